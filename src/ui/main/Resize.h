@@ -6,14 +6,17 @@
 // user input (keys, clicks) is held back until the animation has ended, so nothing the user does
 // can start another view change in the middle of one. A difference that is not a multiple of 20
 // ends with a shorter step. DeclareResize animates to the new size keeping a corner or the middle
-// of an edge in place (the anchor) and ends in exactly that geometry.
+// of an edge in place (the anchor) and ends in exactly that geometry. Neither lets a window grow
+// past the edges of its screen's work area: a window that grows moves back inside as it grows.
 //
 // The content of a QMainWindow is its central widget (the menu bar and the toolbars sit outside
 // it); of any other window, the window itself. Main thread only.
 
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 
+class QScreen;
 class QTimer;
 class QWidget;
 
@@ -52,5 +55,12 @@ void setContentPosition(QWidget* window, QPoint position);
 // The top-left content corner after a change from `from` to `to` with `anchor`, the corner being
 // `topLeft` before.
 QPoint anchoredPosition(QPoint topLeft, QSize from, QSize to, int anchor);
+
+// Where a window's frame at `frame` goes to lie inside `area`, moved as little as needed; a frame
+// larger than the area keeps its top-left corner inside it (the title bar stays in reach).
+QPoint insidePosition(QRect frame, QRect area);
+// Moves the window (shown, top level) so that its frame lies inside the work area of `screen`
+// (its own screen when null). Both animations keep a window that grows inside its screen.
+void keepOnScreen(QWidget* window, const QScreen* screen = nullptr);
 
 } // namespace lv::Resize
