@@ -13,6 +13,8 @@ packages=(
   # keys and clicks sent through the X server to the running program (XTest), once more under a
   # window manager
   xdotool openbox
+  # FUSE mounts that refuse modes or attributes, as network shares do
+  bindfs
   # tools the tests use to check archives from the outside
   unzip zip libarchive-tools 7zip macutils python3 attr argon2 python3-cryptography
   # bench/compare.sh times the program beside zip | openssl, tar | pigz | openssl and 7zz
