@@ -1,6 +1,7 @@
 #include "app/UnreadableFile.h"
 
 #include "app/UserDialogs.h"
+#include "platform/ItemTexts.h"
 
 namespace lv::UnreadableFile {
 
@@ -8,8 +9,6 @@ namespace {
 
 // Names beyond these are counted, so that the box for a large drop still fits on the screen.
 constexpr std::size_t NamesShown = 5;
-
-std::string quoted(const FolderItem& file) { return "\"" + file.displayName() + "\""; }
 
 void tell(const std::vector<FolderItem>& files, const std::vector<std::string>& reasons, QWidget* parent)
 {

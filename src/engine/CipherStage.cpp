@@ -11,6 +11,7 @@
 
 #include "engine/ScopeExit.h"
 #include "platform/Exceptions.h"
+#include "platform/ItemTexts.h"
 #include "platform/StageClock.h"
 #include "platform/WorkerPool.h"
 
@@ -44,13 +45,6 @@ std::unique_ptr<ChunkPipeline> segmentPipeline(std::size_t capacity, ChunkPipeli
     const unsigned workers = unsigned(std::min<std::size_t>(WorkerPool::hardwareThreads(), buffers));
     return std::make_unique<ChunkPipeline>(capacity, buffers, std::move(source), std::move(stages),
                                            std::vector<unsigned>{workers, 1});
-}
-
-std::string quoted(const FolderItem& f)
-{
-    std::string out = "\"";
-    out.append(f.displayName()).push_back('"');
-    return out;
 }
 
 std::string errnoText(int err)
@@ -95,8 +89,7 @@ bool writeOut(BinaryStream& out, std::span<const std::uint8_t> bytes, const Fold
     if (out.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
         return true;
     // A full folder must say which one filled.
-    error = "The file " + quoted(file) + " could not be written in the folder \"" + file.parent().displayPath() +
-        "\": " + errnoText(out.lastErrorCode());
+    error = notWrittenText("The file", file, out.lastErrorCode());
     return false;
 }
 

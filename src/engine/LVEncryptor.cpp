@@ -18,6 +18,7 @@
 #include "engine/crypto/EncryptionKeys.h"
 #include "engine/crypto/SHA_512.h"
 #include "platform/Exceptions.h"
+#include "platform/ItemTexts.h"
 #include "platform/LeftoverRecords.h"
 #include "platform/SpecialFolders.h"
 #include "platform/StageClock.h"
@@ -35,13 +36,6 @@ constexpr std::chrono::milliseconds ExtractionPoll{20};
 constexpr std::chrono::milliseconds KeysPoll{5};
 constexpr std::size_t DigestSize = 64;
 
-std::string quoted(const FolderItem& f)
-{
-    std::string out = "\"";
-    out.append(f.displayName()).push_back('"');
-    return out;
-}
-
 std::string failureOf(const std::string& what, const FolderItem& f)
 {
     return what + " " + quoted(f) + ": " + f.lastErrorText();
@@ -50,8 +44,7 @@ std::string failureOf(const std::string& what, const FolderItem& f)
 // A work file that could not be written, with its folder: a full one must say which one filled.
 std::string writeFailure(const FolderItem& f, const BinaryStream& s)
 {
-    return "The work file " + quoted(f) + " could not be written in the folder \"" + f.parent().displayPath() +
-        "\": " + std::generic_category().message(s.lastErrorCode());
+    return notWrittenText("The work file", f, s.lastErrorCode());
 }
 
 } // namespace
@@ -549,9 +542,10 @@ bool LVEncryptor::DecryptTask(std::string& error)
     int recordError = 0;
     m_stagingRecord = records.record(extraction->root().path(), recordError);
     if (!m_stagingRecord) {
-        error = "Nothing could be extracted into " + quoted(Target) + ": the record that has a crashed job's files "
-                "removed could not be written in \"" + FolderItem(records.folder()).displayPath() + "\": " +
-            std::generic_category().message(recordError);
+        // Without the record, a crash would leave the hidden folder with its plaintext for good.
+        error = "Nothing could be extracted into " + quoted(Target) +
+            ": Lockvane could not record its hidden folder there for removal after a crash (the record in \"" +
+            FolderItem(records.folder()).displayPath() + "\": " + std::generic_category().message(recordError) + ").";
         return false;
     }
     std::unique_ptr<ZipThread> extractor =

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "platform/DiskSpace.h"
+#include "platform/ItemTexts.h"
 #include "platform/MacMetadataStore.h"
 #include "zip/MacMetadataRestore.h"
 #include "zip/ZipArchive.h"
@@ -24,13 +25,6 @@ constexpr std::uint64_t Block = 4096;
 // the others opened again when it needs them, and never holds a descriptor per level.
 constexpr std::size_t MaxOpenFolders = 64;
 constexpr const char* NoDestinationText = "No destination given";
-
-std::string quoted(const FolderItem& f)
-{
-    std::string out = "\"";
-    out.append(f.displayName()).push_back('"');
-    return out;
-}
 
 // The process's umask, read without changing it (umask(2) would change it for every thread
 // for a moment); the usual 022 where the kernel does not tell.

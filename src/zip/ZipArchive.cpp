@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/Exceptions.h"
+#include "platform/ItemTexts.h"
 #include "zip/WriteBehind.h"
 
 namespace lv {
@@ -41,8 +42,7 @@ ZipArchive::~ZipArchive()
 
 std::string ZipArchive::z_writeFailureDetail(int err) const
 {
-    return "The archive \"" + d->theFile.displayName() + "\" could not be written in the folder \"" +
-        d->theFile.parent().displayPath() + "\": " + std::generic_category().message(err ? err : EIO);
+    return notWrittenText("The archive", d->theFile, err);
 }
 
 bool ZipArchive::Open(const FolderItem& file, bool forWrite)

@@ -610,8 +610,9 @@ TEST_F(RoadFailureTest, MessagesNameWhatThePersonChose)
              return true;
          },
          "Decryption failed!",
-         "Nothing could be extracted into \"dest\": the record that has a crashed job's files removed could not be "
-         "written in \"" + (root / "not a folder" / "lockvane" / "leftovers").native() + "\": Not a directory"},
+         "Nothing could be extracted into \"dest\": Lockvane could not record its hidden folder there for removal "
+         "after a crash (the record in \"" + (root / "not a folder" / "lockvane" / "leftovers").native() +
+             "\": Not a directory)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
