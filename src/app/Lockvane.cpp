@@ -184,8 +184,8 @@ void Lockvane::OpenDocument(const FolderItem& item)
         // A pending job or decryption keeps its file and its header.
         return;
     case MainWindow::View::ItemList:
-        // Queued to encrypt, like a drop on the list: one row, none twice.
-        if (alreadyQueued(g.Items, item)) return;
+        // Queued to encrypt, like a drop on the list: one row, none twice, nothing that can't be read.
+        if (alreadyQueued(g.Items, item) || UnreadableFile::refuse(item, m_window->widget())) return;
         g.Items.push_back(item);
         m_window->Transition();
         return;

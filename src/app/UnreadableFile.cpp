@@ -1,5 +1,7 @@
 #include "app/UnreadableFile.h"
 
+#include <algorithm>
+
 #include "app/UserDialogs.h"
 #include "platform/ItemTexts.h"
 
@@ -9,6 +11,14 @@ namespace {
 
 // Names beyond these are counted, so that the box for a large drop still fits on the screen.
 constexpr std::size_t NamesShown = 5;
+
+// A link stands for what it leads to.
+FolderItem resolved(const FolderItem& item)
+{
+    if (item.isAlias())
+        if (std::optional<FolderItem> target = item.resolveAlias()) return *target;
+    return item;
+}
 
 void tell(const std::vector<FolderItem>& files, const std::vector<std::string>& reasons, QWidget* parent)
 {
@@ -31,24 +41,33 @@ void tell(const std::vector<FolderItem>& files, const std::vector<std::string>& 
 
 std::optional<std::string> whyUnreadable(const FolderItem& item)
 {
-    FolderItem file = item;
-    if (item.isAlias())
-        if (std::optional<FolderItem> target = item.resolveAlias()) file = *target;
-    if (!file.isFile() || file.openAsBinaryFile(false)) return std::nullopt;
-    return file.lastErrorText();
+    const FolderItem target = resolved(item);
+    switch (target.kind()) {
+    case FolderItem::Kind::File:
+        if (target.openAsBinaryFile(false)) return std::nullopt;
+        return target.lastErrorText();
+    case FolderItem::Kind::Folder:
+        if (target.isWalkableFolder()) return std::nullopt;
+        return target.lastErrorText();
+    default:
+        return std::nullopt;
+    }
 }
 
-std::string messageFor(const std::vector<FolderItem>& files)
+std::string messageFor(const std::vector<FolderItem>& items)
 {
-    if (files.size() == 1) return "The file " + quoted(files.front()) + " cannot be read.";
-    const std::size_t named = std::min(files.size(), NamesShown);
+    const auto isFolder = [](const FolderItem& item) { return resolved(item).isFolder(); };
+    const std::size_t folders = std::size_t(std::count_if(items.begin(), items.end(), isFolder));
+    const char* kind = folders == 0 ? "file" : folders == items.size() ? "folder" : "item";
+    if (items.size() == 1) return std::string("The ") + kind + " " + quoted(items.front()) + " cannot be read.";
+    const std::size_t named = std::min(items.size(), NamesShown);
     std::string names;
     for (std::size_t i = 0; i < named; ++i) {
-        if (i > 0) names += i + 1 == files.size() ? " and " : ", ";
-        names += quoted(files[i]);
+        if (i > 0) names += i + 1 == items.size() ? " and " : ", ";
+        names += quoted(items[i]);
     }
-    if (named < files.size()) names += " and " + std::to_string(files.size() - named) + " more";
-    return "The files " + names + " cannot be read.";
+    if (named < items.size()) names += " and " + std::to_string(items.size() - named) + " more";
+    return std::string("The ") + kind + "s " + names + " cannot be read.";
 }
 
 std::string messageFor(const FolderItem& file) { return messageFor(std::vector<FolderItem>{file}); }
@@ -70,6 +89,6 @@ std::vector<FolderItem> readableOf(const std::vector<FolderItem>& items, QWidget
     return readable;
 }
 
-bool refuse(const FolderItem& file, QWidget* parent) { return readableOf({file}, parent).empty(); }
+bool refuse(const FolderItem& item, QWidget* parent) { return readableOf({item}, parent).empty(); }
 
 } // namespace lv::UnreadableFile

@@ -163,6 +163,14 @@ std::vector<FolderItem> FolderItem::children() const
     return items;
 }
 
+bool FolderItem::isWalkableFolder() const
+{
+    if (!isFolder())
+        return fail(ENOTDIR);
+    const int err = posix::folderWalkable(m_path.native());
+    return err == 0 || fail(err);
+}
+
 std::uint64_t FolderItem::length() const
 {
     struct stat st;

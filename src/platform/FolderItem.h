@@ -56,6 +56,11 @@ public:
     // exists; empty for a file, an alias (never followed) or on failure.
     std::vector<FolderItem> children() const;
 
+    // True when the folder can be read as an archiving walk reads it: opened, listed, and the
+    // items in it reached. False (with the errno kept) for a folder that can't, and for anything
+    // that is no folder (an alias is never followed).
+    bool isWalkableFolder() const;
+
     // Data fork length in bytes (0 for a folder or a missing item).
     std::uint64_t length() const;
     std::uint64_t resourceForkLength() const;

@@ -135,6 +135,35 @@ int folderEntries(const std::string& folder, std::vector<std::string>& names)
     return err;
 }
 
+int folderWalkable(const std::string& folder)
+{
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return errno;
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir)
+        return errno;
+    fd.release();  // the stream owns it now
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            err = errno;
+            break;
+        }
+        const std::string_view n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            err = errno;
+        break;
+    }
+    ::closedir(dir);
+    return err;
+}
+
 int removeFolderContents(int dirFd, bool openToOwner)
 {
     // Walked without recursion and with one folder open at a time, so that a tree of any depth

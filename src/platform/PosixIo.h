@@ -21,6 +21,9 @@ int copyData(int from, int to);
 int folderEntries(int dirFd, std::vector<std::string>& names);
 // The names in `folder`, sorted by bytes; the folder itself is not reached through a link.
 int folderEntries(const std::string& folder, std::vector<std::string>& names);
+// Whether `folder` can be walked: opened, its listing read, and the first item in it looked at
+// (a folder that may be listed but not entered gives its names and nothing more).
+int folderWalkable(const std::string& folder);
 // Empties the folder open as `dirFd` without following any link, going on past what it cannot
 // remove (as rm -r does); 0 or the first errno. With `openToOwner`, a folder inside that its
 // owner may not list or change is opened to the owner (u+rwx) first. A tree of any depth is

@@ -13,6 +13,7 @@
 #include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QStandardPaths>
 
@@ -29,6 +30,7 @@
 #include "ui/UiFixture.h"
 #include "ui/dialogs/Dialogs.h"
 #include "ui/dialogs/swKey.h"
+#include "ui/dialogs/wPswdStrength.h"
 #include "ui/main/Canvases.h"
 #include "ui/main/LVDisplay.h"
 
@@ -492,6 +494,38 @@ TEST_F(ThroughX, ASecondStartLeavesTheFocusWhereItWas)
     }
     other.terminate();
     EXPECT_TRUE(other.waitForFinished(15000));
+}
+
+// Beside a main window at the screen's right edge the strength meter opens wholly on the screen,
+// its title as the window manager gets it, and the key typed on at once from Return goes whole
+// into the sheet.
+TEST_F(ThroughX, TheStrengthMeterOpensOnTheScreenBesideAWindowAtItsEdge)
+{
+    prefs().ShowPasswordStrength = true;
+    test::writeFile(dir / "note.txt", "a note");
+    drop(window().cBack, {dir / "note.txt"});
+    ASSERT_EQ(window().view(), View::ItemList);
+    const QRect area = window().screen()->availableGeometry();
+    window().move(area.right() + 1 - window().frameGeometry().width(), area.top() + 200);
+    ASSERT_TRUE(waitFor([&] { return window().frameGeometry().right() == area.right(); }, 10000));
+    focusWindow(window().winId());
+    typeAtOnce(QStringList{QStringLiteral("Return")} + keysOf(QStringLiteral("abcdefg")));
+    ASSERT_TRUE(waitFor([] { return swKey::current() && swKey::current()->edKey->text() == "abcdefg"; }, 10000));
+    wPswdStrength* meter = wPswdStrength::current();
+    ASSERT_NE(meter, nullptr);
+    EXPECT_EQ(meter->StaticText1->text(), "OK");
+    // Where the X server has it (in its own pixels), once the window manager, if any, has placed it.
+    const QString id = QString::number(meter->winId());
+    const qreal scale = meter->devicePixelRatioF();
+    QRect shown;
+    EXPECT_TRUE(waitFor([&] {
+        const QRect x = geometryOf(id);
+        shown = QRect(QPoint(qRound(x.x() / scale), qRound(x.y() / scale)), QSize(qRound(x.width() / scale), qRound(x.height() / scale)));
+        return area.contains(shown);
+    }, 5000)) << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+    EXPECT_EQ(xdotool({QStringLiteral("getwindowname"), id}).value_or(QString()), QString::fromUtf8("Password Strength \u2014 Lockvane"));
+    swKey::current()->bCancel_Action();
+    settle();
 }
 
 TEST_F(ThroughX, QuitByItsShortcutKeepsTheWindowsPosition)

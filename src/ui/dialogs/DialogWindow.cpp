@@ -4,6 +4,7 @@
 #include <QScreen>
 
 #include "app/MainMenu.h"
+#include "ui/main/Resize.h"
 #include "ui/main/SharedCommands.h"
 #include "ui/main/wMain.h"
 
@@ -28,9 +29,11 @@ void DialogWindow::showInFront()
         const wMain* main = wMain::instance();
         QScreen* screen = main && main->screen() ? main->screen() : QGuiApplication::primaryScreen();
         if (screen) {
+            const QRect area = screen->availableGeometry();
             QRect frame(QPoint(0, 0), size());
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
+            frame.moveCenter(area.center());
+            // One larger than the work area keeps its title bar on it.
+            move(Resize::insidePosition(frame, area));
         }
     }
     show();

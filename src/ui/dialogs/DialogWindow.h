@@ -19,7 +19,7 @@ public:
     bool doCommand(const QString& name) override { return m_commands.run(name); }
 
     // Shows the window, or brings it to the front when it is open; the first time in the middle of
-    // the screen that holds the main window.
+    // the screen that holds the main window (the title bar on its work area however large the window).
     void showInFront();
 
 protected:

@@ -1,6 +1,9 @@
 #include "ui/dialogs/wPswdStrength.h"
 
 #include <QPainter>
+#include <QScreen>
+
+#include <algorithm>
 
 #include "ui/dialogs/DialogArtwork.h"
 #include "ui/main/Resize.h"
@@ -49,7 +52,8 @@ wPswdStrength::wPswdStrength(QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QStringLiteral("Password Strength"));
-    setFixedSize(209, 64);
+    // Wider than the controls need when the title needs it, so that the window manager shows it whole.
+    setFixedSize(std::max(209, Resize::titleBarWidth(this)), 64);
 
     StaticText1 = new QLabel(QStringLiteral("None"), this);
     StaticText1->setObjectName(QStringLiteral("StaticText1"));
@@ -115,7 +119,21 @@ void wPswdStrength::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (m_placed) return;
     m_placed = true;
-    if (const wMain* main = wMain::instance()) Resize::setContentPosition(this, QPoint(main->Left() + 400, main->Top()));
+    const wMain* main = wMain::instance();
+    if (!main) return;
+    QRect content(QPoint(main->Left() + 400, main->Top()), size());
+    // Beside a main window near the screen's edge it would lie off the screen: it comes in just so
+    // far, on the main window's screen. Its own frame is not there before the window manager has
+    // framed it; the main window's stands in for it.
+    if (const QScreen* screen = main->screen()) {
+        const QRect mainFrame = main->frameGeometry();
+        const QRect mainContent = main->geometry();
+        const QMargins frame(mainContent.left() - mainFrame.left(), mainContent.top() - mainFrame.top(),
+                             mainFrame.right() - mainContent.right(), mainFrame.bottom() - mainContent.bottom());
+        const QRect framed = content.marginsAdded(frame);
+        content.translate(Resize::insidePosition(framed, screen->availableGeometry()) - framed.topLeft());
+    }
+    Resize::setContentPosition(this, content.topLeft());
 }
 
 } // namespace lv

@@ -10,8 +10,10 @@
 //
 // Characters are counted as code points. The rating is advice only: no key is ever refused for
 // it. The meter opens beside the main window (400 pixels right of its content's left edge, level
-// with its top) and stays where it was put. It takes no keyboard focus, so typing stays in the key
-// sheet, and it shows no menu bar and answers no menu command. Closing destroys it.
+// with its top), or, where that would reach past the work area of the main window's screen, moved
+// in as little as needed; it stays where it was put. Its content is 209 x 64, wider where the
+// window manager needs more room to show the title whole. It takes no keyboard focus, so typing
+// stays in the key sheet, and it shows no menu bar and answers no menu command. Closing destroys it.
 
 #include <QLabel>
 #include <QString>

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QUrl>
 
+#include "app/UnreadableFile.h"
 #include "ui/main/Artwork.h"
 #include "ui/main/CalcSize.h"
 #include "ui/main/DroppedItems.h"
@@ -224,7 +225,8 @@ void LVDisplay::dropEvent(QDropEvent* event)
 {
     event->acceptProposedAction();
     if (event->proposedAction() == Qt::LinkAction) return;  // a link drag adds nothing
-    for (const FolderItem& item : DroppedItems::from(event->mimeData()))
+    // What can't be read is named in one box at once and left out, as on the drop zone.
+    for (const FolderItem& item : UnreadableFile::readableOf(DroppedItems::from(event->mimeData()), window()))
         if (onObjectDropped && onObjectDropped(item)) Update(item);
 }
 

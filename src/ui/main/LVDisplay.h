@@ -52,7 +52,8 @@ public:
     void scrollToShow(std::int32_t row);
     void cancelSelection();
 
-    // Asked once per item dropped on the list; true adds a row for it.
+    // Asked once per item dropped on the list that can be read (one box names those that can't);
+    // true adds a row for it.
     std::function<bool(const FolderItem&)> onObjectDropped;
 
     // The row under content position y (1-based; may be past the last row).

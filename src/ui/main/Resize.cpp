@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -166,6 +168,18 @@ QPoint insidePosition(QRect frame, QRect area)
     at.rx() = std::max(at.x(), area.left());
     at.ry() = std::max(at.y(), area.top());
     return at;
+}
+
+int titleBarWidth(const QWidget* window)
+{
+    QString shown = window->windowTitle();
+    if (const QString name = QGuiApplication::applicationDisplayName(); !name.isEmpty() && name != shown)
+        shown += QStringLiteral(" \u2014 ") + name;
+    QFont bold = window->font();
+    bold.setBold(true);
+    // The frame's icon and its three buttons, with the space around them.
+    constexpr int IconAndButtons = 120;
+    return QFontMetrics(bold).horizontalAdvance(shown) + IconAndButtons;
 }
 
 void keepOnScreen(QWidget* window, const QScreen* screen)

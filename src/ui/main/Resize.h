@@ -59,6 +59,10 @@ QPoint anchoredPosition(QPoint topLeft, QSize from, QSize to, int anchor);
 // Where a window's frame at `frame` goes to lie inside `area`, moved as little as needed; a frame
 // larger than the area keeps its top-left corner inside it (the title bar stays in reach).
 QPoint insidePosition(QRect frame, QRect area);
+// The width a window needs for a window manager to show its title whole: the title as the window
+// system gets it (Qt adds the program's name), in a bold face, beside the frame's icon and buttons.
+int titleBarWidth(const QWidget* window);
+
 // Moves the window (shown, top level) so that its frame lies inside the work area of `screen`
 // (its own screen when null). Both animations keep a window that grows inside its screen.
 void keepOnScreen(QWidget* window, const QScreen* screen = nullptr);

@@ -505,7 +505,7 @@ void wMain::lvdList_ItemRemoved(int row)
 void wMain::AddItemWithDialogue()
 {
     const std::optional<FolderItem> chosen = UserDialogs::shared().chooseFileOrFolder(AddItemPrompt, this);
-    if (!chosen) return;
+    if (!chosen || UnreadableFile::refuse(*chosen, this)) return;
     Globals::shared().Items.push_back(*chosen);
     if (m_status == 1)
         Transition();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
@@ -50,6 +51,27 @@ TEST_F(ScreenshotsDialogs, StrengthMeterBesideTheMainWindow)
     p.drawImage(meterRect.topLeft() - all.topLeft(), shot(meter));
     p.end();
     test::saveScreenshot(desktop, QStringLiteral("strength-meter-strong"));
+}
+
+// The screen's right edge as a user sees it, window manager's frames included: the meter opened
+// beside a main window that stands at the edge.
+TEST_F(ScreenshotsDialogs, StrengthMeterBesideAWindowAtTheScreensEdge)
+{
+    wMain main;
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QScreen* screen = main.screen();
+    const QRect area = screen->availableGeometry();
+    main.move(area.right() + 1 - main.frameGeometry().width(), area.top() + 120);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main.frameGeometry().right() == area.right(); }, 5000));
+    wPswdStrength* meter = wPswdStrength::instance();
+    meter->show();
+    meter->Update(QStringLiteral("abcdefg"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(meter));
+    QTest::qWait(200);  // the window manager frames it and the X server draws it
+    const QRect edge(area.right() - 599, area.top(), 600, 360);
+    test::saveScreenshot(screen->grabWindow(0, edge.x(), edge.y(), edge.width(), edge.height()).toImage(),
+                         QStringLiteral("strength-meter-at-the-screens-edge"));
 }
 
 TEST_F(ScreenshotsDialogs, PreferencesOnEachPage)

@@ -83,7 +83,7 @@ TEST_F(StrengthMeter, FollowsTheKeySheetBesideTheMainWindow)
     Globals::shared().DoingEncrypt = true;
     wMain main;
     main.show();
-    main.setLeft(60);
+    main.setLeft(20);
     main.setTop(80);
     const QPoint beside(main.Left() + 400, main.Top());
 
@@ -93,7 +93,12 @@ TEST_F(StrengthMeter, FollowsTheKeySheetBesideTheMainWindow)
     ASSERT_NE(meter, nullptr);
     EXPECT_TRUE(meter->isVisible());
     EXPECT_EQ(meter->windowTitle(), "Password Strength");
-    EXPECT_EQ(meter->size(), QSize(209, 64));
+    // The controls where the layout puts them, in a window wide enough for a window manager to show
+    // "Password Strength — Lockvane" whole beside its buttons.
+    EXPECT_EQ(meter->height(), 64);
+    EXPECT_GE(meter->width(), QFontMetrics(QApplication::font()).horizontalAdvance(meter->windowTitle() + " \u2014 Lockvane") + 100);
+    EXPECT_EQ(meter->StaticText1->geometry(), QRect(20, 5, 100, 20));
+    EXPECT_EQ(meter->cpStrength->geometry(), QRect(20, 27, 169, 16));
     EXPECT_EQ(Resize::contentPosition(meter), beside);
     EXPECT_EQ(meter->StaticText1->text(), "None");
 
@@ -104,7 +109,7 @@ TEST_F(StrengthMeter, FollowsTheKeySheetBesideTheMainWindow)
     meter->close();
     test::flushDeletions();
     EXPECT_EQ(wPswdStrength::current(), nullptr);
-    main.setLeft(90);
+    main.setLeft(50);
     QTest::keyClick(sheet->edKey, Qt::Key_Backspace);
     meter = wPswdStrength::current();
     ASSERT_NE(meter, nullptr);

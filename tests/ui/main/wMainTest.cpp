@@ -220,6 +220,11 @@ TEST_F(MainWindowTest, ADropListsWhatCanBeReadAndNamesWhatCannot)
     for (const fs::path& file : {locked, sealed}) fs::permissions(file, fs::perms::owner_write);
     writeHeaderOnlyFile(encrypted, 1);
     fs::create_symlink(locked, link);
+    // A folder that can't be opened, and one that can be listed but not entered.
+    const fs::path shut = dir / "shut", closed = dir / "closed", folder = dir / "folder";
+    for (const fs::path& f : {shut, closed, folder}) test::writeFile(f / "inside.txt", "text");
+    fs::permissions(shut, fs::perms::none);
+    fs::permissions(closed, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     struct Case {
         const char* name;
         std::vector<fs::path> dropped;
@@ -236,6 +241,10 @@ TEST_F(MainWindowTest, ADropListsWhatCanBeReadAndNamesWhatCannot)
          {"The file \"link.txt\" cannot be read."}},
         {"nothing readable", {locked, sealed}, {}, MainWindow::View::DropZone,
          {"The files \"locked.txt\" and \"sealed.txt\" cannot be read."}},
+        {"folders that can't be read", {open, shut, locked, folder, closed}, {open, folder}, MainWindow::View::ItemList,
+         {"The items \"shut\", \"locked.txt\" and \"closed\" cannot be read."}},
+        {"only folders that can't be read", {shut, closed}, {}, MainWindow::View::DropZone,
+         {"The folders \"shut\" and \"closed\" cannot be read."}},
         // The others are not taken: nothing to say about them.
         {"encrypted first", {encrypted, locked}, {encrypted}, MainWindow::View::DecryptQuestion, {}},
     };
@@ -257,6 +266,58 @@ TEST_F(MainWindowTest, ADropListsWhatCanBeReadAndNamesWhatCannot)
         if (!c.messages.empty()) {
             EXPECT_EQ(dialogs().explanations, std::vector<std::string>{"Permission denied."});
         }
+    }
+}
+
+// Every other way in names a folder that can't be read at once too, like a file, and keeps what
+// is queued: a drop on the list, Add Item, and a document handed over (at start or by a second
+// start), in the drop zone and in the list.
+TEST_F(MainWindowTest, AFolderThatCannotBeReadIsNamedAtOnceOnEveryWayIn)
+{
+    fs::permissions(dir.path(), fs::perms::all);
+    const fs::path listed = dir / "listed.txt", shut = dir / "shut", folder = dir / "folder";
+    test::writeFile(listed, "text");
+    for (const fs::path& f : {shut, folder}) test::writeFile(f / "inside.txt", "text");
+    fs::permissions(shut, fs::perms::none);
+    const auto document = [](const fs::path& item) { Lockvane::App()->queueDocuments({FolderItem(item)}); };
+    const auto chosen = [&](const fs::path& item) {
+        dialogs().chosenItem = FolderItem(item);
+        window().AddItemWithDialogue();
+    };
+    struct Way {
+        const char* name;
+        bool inTheList;
+        std::function<void(const fs::path&)> bring;
+    };
+    const Way ways[] = {
+        {"a drop on the list", true, [&](const fs::path& item) { drop(window().lvdList, {item}); }},
+        {"Add Item in the drop zone", false, chosen},
+        {"Add Item in the list", true, chosen},
+        {"a document in the drop zone", false, document},
+        {"a document in the list", true, document},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        window().ResetWindow();
+        settle();
+        if (way.inTheList) drop(window().cBack, {listed});
+        dialogs().reset();
+        {
+            test::FilesOpenedAsNobody nobody;
+            way.bring(shut);
+            settle();
+            EXPECT_EQ(dialogs().messages, std::vector<std::string>{"The folder \"shut\" cannot be read."});
+            EXPECT_EQ(dialogs().explanations, std::vector<std::string>{"Permission denied."});
+            EXPECT_EQ(window().view(), way.inTheList ? MainWindow::View::ItemList : MainWindow::View::DropZone);
+            way.bring(folder);
+            settle();
+        }
+        std::vector<fs::path> queued;
+        for (const FolderItem& item : globals().Items) queued.push_back(item.path());
+        const std::vector<fs::path> kept = way.inTheList ? std::vector<fs::path>{listed, folder} : std::vector<fs::path>{folder};
+        EXPECT_EQ(queued, kept);
+        EXPECT_EQ(window().lvdList->ItemCount, int(queued.size()));
+        EXPECT_EQ(dialogs().messages.size(), 1u);
     }
 }
 
