@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/MacMetadataStore.h"
+#include "platform/PosixIo.h"
 
 namespace lv {
 
@@ -123,8 +124,8 @@ int FolderHandle::remove(const std::string& name, bool folder) const
 
 int FolderHandle::setModificationDate(const std::string& name, std::int64_t unixTime) const
 {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(unixTime), 0}};
-    return errnoOr(::utimensat(m_fd.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW));
+    const auto times = posix::modificationTimes(unixTime);
+    return errnoOr(::utimensat(m_fd.get(), name.c_str(), times.data(), AT_SYMLINK_NOFOLLOW));
 }
 
 int FolderHandle::setPermissions(const std::string& name, std::uint32_t bits) const

@@ -54,7 +54,7 @@ public:
     int replaceWithCompanion(const std::string& from, const std::string& to) const;
     // Deletes a file or link (`folder` false) or an empty folder.
     int remove(const std::string& name, bool folder) const;
-    // The modification date of `name` itself (a link's own).
+    // The modification date of `name` itself (a link's own); its access time becomes now.
     int setModificationDate(const std::string& name, std::int64_t unixTime) const;
     // The permission bits (07777) of `name`; a link has none of its own (EOPNOTSUPP).
     int setPermissions(const std::string& name, std::uint32_t bits) const;

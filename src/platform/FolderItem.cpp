@@ -208,8 +208,8 @@ bool FolderItem::setModificationDate(std::int64_t unixTime)
 {
     if (isNull())
         return fail(ENOENT);
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(unixTime), 0}};
-    return ::utimensat(AT_FDCWD, m_path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 || fail(errno);
+    const auto times = posix::modificationTimes(unixTime);
+    return ::utimensat(AT_FDCWD, m_path.c_str(), times.data(), AT_SYMLINK_NOFOLLOW) == 0 || fail(errno);
 }
 
 std::uint32_t FolderItem::mode() const

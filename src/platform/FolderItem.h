@@ -102,7 +102,8 @@ public:
     // file systems the item (a folder with its whole tree) is copied under a temporary name
     // beside the destination, synced, put in place without replacing anything, and only then
     // is the original removed; data, Mac metadata, other user attributes, permission bits and
-    // dates are carried. On success this item refers to the destination. When the original
+    // dates are carried (a destination that refuses modes, dates or attributes, as network
+    // shares do, gets the rest). On success this item refers to the destination. When the original
     // cannot be removed afterwards the result is false: a file's copy is withdrawn again, a
     // folder's copy stays (part of the original may be gone already), so nothing is lost.
     // With `records`, the copy of a file or folder under construction is recorded there while it

@@ -121,13 +121,17 @@ int copyFile(const fs::path& from, const fs::path& to, bool& created, const Made
     if (int err = posix::copyData(in.get(), out.get()))
         return err;
     copyOtherAttributes(in.get(), out.get());
-    // Metadata before the permission bits: a read-only file takes no attributes.
+    // Metadata before the permission bits: a read-only file takes no attributes. A destination
+    // that refuses the mode or the dates (a network share, a FUSE mount) gets the data without
+    // them; the copy then keeps the private mode it was made with.
     if (!MacMetadataStore::copyAll(from, to))
         return errno;
-    if (::fchmod(out.get(), now.st_mode & 07777) != 0)
+    if (::fchmod(out.get(), now.st_mode & 07777) != 0 && !posix::refusesMetadata(errno))
         return errno;
     const struct timespec times[2] = {now.st_atim, now.st_mtim};
-    if (::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0)
+    if (::futimens(out.get(), times) != 0 && !posix::refusesMetadata(errno))
+        return errno;
+    if (::fsync(out.get()) != 0)
         return errno;
     return out.close();
 }
@@ -157,9 +161,11 @@ int copyFolder(const fs::path& from, const fs::path& to, const struct stat& st, 
     copyOtherAttributes(in.get(), out.get());
     if (!MacMetadataStore::copyAll(from, to))
         return errno;
-    if (::fsync(out.get()) != 0 || ::fchmod(out.get(), st.st_mode & 07777) != 0)
+    if (::fsync(out.get()) != 0)
         return errno;
-    return setTimes(to, st);
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0 && !posix::refusesMetadata(errno))
+        return errno;
+    return posix::unlessRefused(setTimes(to, st));
 }
 
 // Recreates `from` (any kind) at `to`, which must not exist, with its contents, Mac metadata,
@@ -185,15 +191,15 @@ int copyNode(const fs::path& from, const fs::path& to, bool& created, const Made
         if (::symlink(target.c_str(), to.c_str()) != 0)
             return errno;
         created = true;
-        return setTimes(to, st);
+        return posix::unlessRefused(setTimes(to, st));
     }
     // FIFO, socket or device node: the node itself, as mv does.
     if (::mknod(to.c_str(), st.st_mode & (S_IFMT | 07777), st.st_rdev) != 0)
         return errno;
     created = true;
-    if (::chmod(to.c_str(), st.st_mode & 07777) != 0)
+    if (::chmod(to.c_str(), st.st_mode & 07777) != 0 && !posix::refusesMetadata(errno))
         return errno;
-    return setTimes(to, st);
+    return posix::unlessRefused(setTimes(to, st));
 }
 
 // A name in `folder` that nothing carries yet, for a copy under construction.

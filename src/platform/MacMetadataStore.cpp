@@ -30,10 +30,12 @@ constexpr const char* ForkAttribute = "user.com.apple.ResourceFork";
 constexpr const char* FinderInfoAttribute = "user.com.apple.FinderInfo";
 
 // What a file system answers when it cannot hold a value as an attribute: no user attributes
-// at all, or a value too large for it. The companion takes the value then.
+// at all, attributes it will not change (network shares and FUSE file systems refuse them), or a
+// value too large for it. The companion takes the value then; where it cannot (a full disk),
+// the write fails.
 bool refusedByFileSystem(int err)
 {
-    return err == ENOTSUP || err == EOPNOTSUPP || err == E2BIG || err == ENOSPC || err == ERANGE;
+    return posix::refusesMetadata(err) || err == E2BIG || err == ENOSPC || err == ERANGE;
 }
 
 // The item's own name: the last component of a path.
@@ -177,8 +179,16 @@ int removeAttribute(const InFolder& item, const char* name)
 {
     if (g_attributesDisabled)
         return 0;
-    const int err = Attributes(item).remove(name);
-    return err == ENODATA || err == ENOTSUP || err == EOPNOTSUPP ? 0 : err;
+    const Attributes attributes(item);
+    const auto absent = [](int err) { return err == ENODATA || err == ENOTSUP || err == EOPNOTSUPP; };
+    const int err = attributes.remove(name);
+    if (absent(err))
+        return 0;
+    // A file system that refuses every change to attributes refuses this one too, even when
+    // there is nothing to remove: then nothing stale is left.
+    if (posix::refusesMetadata(err) && attributes.get(name, nullptr, 0) < 0 && absent(errno))
+        return 0;
+    return err;
 }
 
 // An open, valid companion file.
@@ -280,8 +290,9 @@ int replaceFile(const InFolder& target, const std::string& bytes, mode_t mode)
     if (!fd)
         return EEXIST;
     int err = posix::writeAll(fd.get(), bytes);
+    // Where the mode is refused the companion stays private (0600), never more open.
     if (!err && ::fchmod(fd.get(), mode) != 0)
-        err = errno;
+        err = posix::unlessRefused(errno);
     if (!err && ::fsync(fd.get()) != 0)
         err = errno;
     if (int closeErr = fd.close(); !err)

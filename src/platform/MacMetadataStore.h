@@ -3,7 +3,8 @@
 //
 // First choice: the extended attributes `user.com.apple.ResourceFork` and
 // `user.com.apple.FinderInfo` of the file itself. Where the file system refuses them (no user
-// extended attributes, or a value too large for it) the metadata goes into an AppleDouble
+// extended attributes, attributes it will not change, as network shares and FUSE file systems
+// answer, or a value too large for it) the metadata goes into an AppleDouble
 // version 2 companion `._name` beside the file, as macOS does on foreign volumes. Readers look
 // in both places (the attribute first). Writing one store removes the stale copy from the other,
 // so the two never disagree. Nothing is ever dropped silently: a write that fits neither store

@@ -242,4 +242,9 @@ int syncFolder(const std::string& folder)
     return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
+bool refusesMetadata(int err)
+{
+    return err == EPERM || err == EACCES || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS;
+}
+
 } // namespace lv::posix

@@ -3,7 +3,11 @@
 // folder walks through descriptors.
 // Each returns 0 or the errno of the failure.
 
+#include <sys/stat.h>
+
+#include <array>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +35,20 @@ int folderWalkable(const std::string& folder);
 int removeFolderContents(int dirFd, bool openToOwner = false);
 // Flushes a folder's entries to the disk (after creating or renaming in it).
 int syncFolder(const std::string& folder);
+
+// True for the answers of a file system that will not keep a mode, a date or an extended
+// attribute (network shares and FUSE file systems often refuse them): EPERM, EACCES, ENOTSUP,
+// ENOSYS. Metadata refused so is left out; any other failure is a real one.
+bool refusesMetadata(int err);
+// `err`, or 0 when it only says that the metadata is refused.
+inline int unlessRefused(int err) { return refusesMetadata(err) ? 0 : err; }
+
+// The times for utimensat or futimens that set the modification date `unixTime`. The access
+// time becomes now: some FUSE file systems (bindfs among them) drop a modification date that
+// comes with the access time left alone (UTIME_OMIT), and still report success.
+inline std::array<struct timespec, 2> modificationTimes(std::int64_t unixTime)
+{
+    return {{{0, UTIME_NOW}, {std::time_t(unixTime), 0}}};
+}
 
 } // namespace lv::posix

@@ -11,6 +11,7 @@
 #include "platform/DiskSpace.h"
 #include "platform/ItemTexts.h"
 #include "platform/MacMetadataStore.h"
+#include "platform/PosixIo.h"
 #include "zip/MacMetadataRestore.h"
 #include "zip/ZipArchive.h"
 #include "zip/ZipEntry.h"
@@ -120,7 +121,8 @@ bool ExtractionJob::publish(std::string& error)
         return false;
     }
     FileDescriptor root(::openat(m_stagingRoot->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root || ::fchmod(root.get(), 0777 & ~processUmask()) != 0) {
+    // Where the file system refuses the final mode, the folder keeps its private one.
+    if (!root || (::fchmod(root.get(), 0777 & ~processUmask()) != 0 && !posix::refusesMetadata(errno))) {
         error = "The permissions of the folder " + quoted(parent.child(m_publishName)) + " could not be set in " +
             quoted(parent) + ": " + std::generic_category().message(errno);
         return false;
@@ -392,9 +394,11 @@ bool ExtractionJob::finish(std::string& error)
         std::string failure;
         if (!folder)
             failure = macrestore::failedDate(ENOENT);
-        else if (const int err = place.date ? folder->setModificationDate(place.name, *place.date) : 0)
+        else if (const int err =
+                     place.date ? posix::unlessRefused(folder->setModificationDate(place.name, *place.date)) : 0)
             failure = macrestore::failedDate(err);
-        else if (const int modeErr = place.mode ? folder->setPermissions(place.name, *place.mode) : 0)
+        else if (const int modeErr =
+                     place.mode ? posix::unlessRefused(folder->setPermissions(place.name, *place.mode)) : 0)
             failure = macrestore::failedPermissions(modeErr);
         if (!failure.empty()) {
             error = "Extraction of \"" + m_places.pathOf(p) + "/\" failed: " + failure;

@@ -58,9 +58,10 @@ public:
                                                       std::string& error);
 
     // Like claimFolder, but the job extracts into a hidden, private (0700) folder of its own in
-    // `parent`, and `publish` gives that folder its final mode (after the umask) and the first
-    // free one of those names at the end: a job that fails or is cut short never shows a partial
-    // result under them, and no one else can open what it extracts while it runs.
+    // `parent`, and `publish` gives that folder its final mode (after the umask; where the file
+    // system refuses it, the folder stays private) and the first free one of those names at the
+    // end: a job that fails or is cut short never shows a partial result under them, and no one
+    // else can open what it extracts while it runs.
     static std::unique_ptr<ExtractionJob> claimStagingFolder(const FolderItem& parent, const std::string& name,
                                                              std::string& error);
     // After `finish`, for a job of claimStagingFolder: the root renamed to the first free one of
@@ -88,7 +89,8 @@ public:
     // same file or folder, not only the same name), then gives the folders extracted their
     // entries' dates back and those this job created their entries' modes, deepest first; the
     // folders it holds open are let go. False with the message for the user in `error` (naming
-    // the item) when an item is gone or a date or mode cannot be set.
+    // the item) when an item is gone or a date or mode cannot be set (one that the file system
+    // refuses is left out).
     bool finish(std::string& error);
     // Removes everything this job created, the newest first, and the root when the job claimed
     // it; what others put there stays. True when all of it is gone.

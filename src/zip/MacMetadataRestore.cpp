@@ -13,6 +13,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FinderInfo.h"
 #include "platform/MacMetadataStore.h"
+#include "platform/PosixIo.h"
 #include "platform/TextEncoding.h"
 #include "zip/MacBinary.h"
 #include "zip/ZipArchiveData.h"
@@ -52,13 +53,15 @@ std::optional<std::string> macNameAsUtf8(std::string_view name, int script)
 }
 
 // Writes `info` unless it equals what the item has: an all-zero value on an item without Finder
-// information stays none.
+// information stays none. Where the file system refuses it, the item goes without.
 std::string storeFinderInfo(const FolderHandle& folder, const std::string& name, const FinderInfo& before,
                             const FinderInfo& info)
 {
     if (info == before || MacMetadataStore::writeFinderInfo({folder.descriptor(), name}, info))
         return {};
-    return macrestore::failedFinderInfo(errno);
+    if (const int err = posix::unlessRefused(errno))
+        return macrestore::failedFinderInfo(err);
+    return {};
 }
 
 FinderInfo finderInfoOf(const FolderHandle& folder, const std::string& name, const FinderInfo* known)
@@ -98,7 +101,7 @@ std::string applyMacBinaryHeader(const FolderHandle& folder, std::string& name, 
 
     // The creation date cannot be set here; 0 means the header has no date.
     if (const auto modified = fromMacDate(hdr.uint32Value(o::Modified)))
-        if (const int dateErr = folder.setModificationDate(name, *modified))
+        if (const int dateErr = posix::unlessRefused(folder.setModificationDate(name, *modified)))
             return failedDate(dateErr);
 
     const FinderInfo before = finderInfoOf(folder, name, known);
@@ -161,7 +164,7 @@ std::string lockFile(const FolderHandle& folder, const std::string& name)
     int err = 0;
     if (folder.kindOf(name, st, err) == FolderItem::Kind::Missing)
         return failedPermissions(err);
-    if (const int chmodErr = folder.setPermissions(name, st.st_mode & 07555))
+    if (const int chmodErr = posix::unlessRefused(folder.setPermissions(name, st.st_mode & 07555)))
         return failedPermissions(chmodErr);
     return {};
 }

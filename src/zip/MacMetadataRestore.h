@@ -6,7 +6,8 @@
 //
 // The item is `name` in an open folder, reached through the folder's descriptor at any depth;
 // where a function may rename it, `name` is updated to its final name. Functions that store
-// something return "" or the reason it could not be stored, for the user.
+// something return "" or the reason it could not be stored, for the user; what the file system
+// refuses to keep (a network share, a FUSE mount) is left out and no failure.
 
 #include <string>
 #include <string_view>

@@ -11,8 +11,11 @@
 // The item is made through a descriptor of its folder (mkdirat, openat, renameat2), and a file
 // whose entry brings no Mac metadata gets its date and mode through its own descriptor before it
 // is put in place: a few system calls per file. Its resource fork, Finder information, date and
-// mode are given through the folder's descriptor too, so that they come back at any depth; one
-// that cannot be given fails the extraction, as a write failure does.
+// mode are given through the folder's descriptor too, so that they come back at any depth. A
+// date, mode or Finder information that the file system refuses (network shares, FUSE mounts) is
+// left out; any other failure to give one fails the extraction, as a write failure does. A file
+// or folder is made no more open than its entry's mode, so that a mode refused later never
+// leaves it open to more people than the archive says.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +28,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FolderHandle.h"
 #include "platform/MacMetadataStore.h"
+#include "platform/PosixIo.h"
 #include "platform/Thread.h"
 #include "platform/WorkFileNames.h"
 #include "zip/MacMetadataRestore.h"
@@ -134,7 +138,7 @@ bool ZipEntry::z_extractAt(const ExtractRequest& request, std::string& extracted
 
         if (isFolder) {
             if (kind == FolderItem::Kind::Missing) {
-                const int madeErr = folder.makeFolder(name, 0777);
+                const int madeErr = folder.makeFolder(name, z_creationMode());
                 if (madeErr == 0)
                     made.emplace(folder, name, true);
                 // Made meanwhile as the folder of another entry is as good.
@@ -154,7 +158,7 @@ bool ZipEntry::z_extractAt(const ExtractRequest& request, std::string& extracted
                 return false;
             if (!mbHdr && !z_bringsMacMetadata()) {
                 if (const auto date = Time())
-                    if (const int dateErr = folder.setModificationDate(name, *date))
+                    if (const int dateErr = posix::unlessRefused(folder.setModificationDate(name, *date)))
                         return failed(macrestore::failedDate(dateErr));
                 if (made)
                     made->keep();
@@ -183,11 +187,11 @@ bool ZipEntry::z_extractAt(const ExtractRequest& request, std::string& extracted
             const bool direct = request.privateFolder && kind == FolderItem::Kind::Missing;
             if (direct) {
                 work = name;
-                data = folder.createFile(work, 0666, err);
+                data = folder.createFile(work, z_creationMode(), err);
             }
             for (int attempt = 0; !direct && attempt < WorkFileAttempts && !data; ++attempt) {
                 work = request.workNames.next();
-                data = folder.createFile(work, 0666, err);
+                data = folder.createFile(work, z_creationMode(), err);
                 if (!data && err != EEXIST)
                     break;
             }
@@ -238,7 +242,7 @@ bool ZipEntry::z_extractAt(const ExtractRequest& request, std::string& extracted
         // place, but an item without what the archive recorded of it is no faithful copy.
         std::string item = name;
         if (const auto date = Time())
-            if (const int dateErr = folder.setModificationDate(item, *date))
+            if (const int dateErr = posix::unlessRefused(folder.setModificationDate(item, *date)))
                 return failed(macrestore::failedDate(dateErr));
         // What was made or replaced here has no Finder information yet.
         const FinderInfo none;
@@ -270,7 +274,7 @@ bool ZipEntry::z_extractAt(const ExtractRequest& request, std::string& extracted
                 bits = std::uint32_t(st.st_mode & 07777) | MadeExecutable;
             }
             if (bits)
-                if (const int modeErr = folder.setPermissions(item, *bits))
+                if (const int modeErr = posix::unlessRefused(folder.setPermissions(item, *bits)))
                     return failed(macrestore::failedPermissions(modeErr));
         }
         if (locked && lockFiles)
@@ -302,21 +306,37 @@ bool ZipEntry::z_bringsMacMetadata() const
 int ZipEntry::z_setDateAndMode(int fd, bool makeExecutable) const
 {
     if (const auto date = Time()) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(*date), 0}};
-        if (::futimens(fd, times) != 0)
+        const auto times = posix::modificationTimes(*date);
+        if (::futimens(fd, times.data()) != 0 && !posix::refusesMetadata(errno))
             return errno;
     }
     const std::int32_t attrs = ExternalFileAttributes();
     if (attrs < 0 && carriesUnixMode()) {
         if (const auto bits = z_permissionBits(std::uint32_t(ZipArchiveData::shiftRight16(attrs)), false))
             if (::fchmod(fd, mode_t(*bits)) != 0)
-                return errno;
+                return posix::unlessRefused(errno);
     } else if (makeExecutable && !IsTextFile()) {
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || ::fchmod(fd, mode_t((st.st_mode & 07777) | MadeExecutable)) != 0)
+        if (::fstat(fd, &st) != 0)
             return errno;
+        if (::fchmod(fd, mode_t((st.st_mode & 07777) | MadeExecutable)) != 0)
+            return posix::unlessRefused(errno);
     }
     return 0;
+}
+
+std::uint32_t ZipEntry::z_creationMode() const
+{
+    if (isFolder) {
+        // The owner must be able to fill it; its final mode comes once it is full.
+        const auto bits = FolderMode();
+        return bits ? *bits | S_IRWXU : 0777;
+    }
+    const std::int32_t attrs = ExternalFileAttributes();
+    const auto bits = attrs < 0 && carriesUnixMode()
+        ? z_permissionBits(std::uint32_t(ZipArchiveData::shiftRight16(attrs)), false)
+        : std::nullopt;
+    return bits ? *bits | S_IRUSR | S_IWUSR : 0666;
 }
 
 std::optional<std::uint32_t> ZipEntry::z_permissionBits(std::uint32_t mode, bool forFolder)

@@ -597,13 +597,14 @@ TEST_F(RoadFailureTest, MessagesNameWhatThePersonChose)
         {"a name that climbs out", climbing, {}, [] { return true; },
          "Extraction of \"a/../../escape\" failed: No destination given",
          "The name \"a/../../escape\" leads outside the destination folder."},
-        // The folder's mode cannot be set while it is immutable (root only).
-        {"the permissions of the extracted folder", nested,
+        // An immutable extracted folder cannot be published (root only); its mode, refused too,
+        // alone would not stop the job.
+        {"an immutable extracted folder", nested,
          [&](std::int32_t step) {
              if (step == 2) stagedLock.emplace(enc.extractionFolder().path());
          },
          [] { return ::geteuid() == 0; }, "Decryption failed!",
-         "The permissions of the folder \"DecryptedFiles\" could not be set in \"dest\": Operation not permitted", 1},
+         "The folder \"DecryptedFiles\" could not be made in \"dest\": Operation not permitted", 1},
         {"the records cannot be written", nested, {},
          [&] {
              ::setenv("XDG_STATE_HOME", (root / "not a folder").c_str(), 1);

@@ -239,7 +239,7 @@ std::vector<fs::path> listing(const fs::path& top)
     return out;
 }
 
-void expectSameItem(const fs::path& a, const fs::path& b)
+void expectSameItem(const fs::path& a, const fs::path& b, bool modes)
 {
     SCOPED_TRACE(b.string());
     ASSERT_EQ(fs::is_directory(a), fs::is_directory(b));
@@ -247,7 +247,9 @@ void expectSameItem(const fs::path& a, const fs::path& b)
     if (fs::is_directory(a)) {
         // A folder's Finder information is not kept; its mode and date are. Zip dates keep
         // two-second steps, and a folder's may have been any second.
-        EXPECT_EQ(fa.mode(), fb.mode());
+        if (modes) {
+            EXPECT_EQ(fa.mode(), fb.mode());
+        }
         const auto da = fa.modificationDate(), db = fb.modificationDate();
         ASSERT_TRUE(da && db);
         EXPECT_LE(std::abs(*da - *db), 1) << *da << " " << *db;
@@ -262,13 +264,13 @@ void expectSameItem(const fs::path& a, const fs::path& b)
 
 } // namespace
 
-void expectSameTree(const fs::path& original, const fs::path& copy)
+void expectSameTree(const fs::path& original, const fs::path& copy, bool modes)
 {
     ASSERT_TRUE(fs::exists(copy)) << copy;
-    expectSameItem(original, copy);
+    expectSameItem(original, copy, modes);
     const auto names = listing(original);
     EXPECT_EQ(names, listing(copy));
-    for (const auto& rel : names) expectSameItem(original / rel, copy / rel);
+    for (const auto& rel : names) expectSameItem(original / rel, copy / rel, modes);
 }
 
 } // namespace lv::test

@@ -105,7 +105,8 @@ void addEntry(ZipArchive& archive, const std::string& name, const std::string& b
 // "loose.bin". Returns the top-level items.
 std::vector<FolderItem> makeFixtureTree(const std::filesystem::path& dir);
 // Expects `copy` to hold every folder, byte, modification date, resource fork, type and creator of
-// `original` (a file or a folder tree), and each folder's mode and date.
-void expectSameTree(const std::filesystem::path& original, const std::filesystem::path& copy);
+// `original` (a file or a folder tree), and each folder's date and (unless `modes` is false, for a
+// destination that refuses modes) its mode.
+void expectSameTree(const std::filesystem::path& original, const std::filesystem::path& copy, bool modes = true);
 
 } // namespace lv::test

@@ -1,0 +1,85 @@
+#include "RefusingMount.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TempDir.h"
+
+namespace lv::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool onPath(const std::string& program)
+{
+    return runCommand("command -v " + program + " >/dev/null 2>&1") == 0;
+}
+
+const char* optionsFor(RefusingMount::Refuses what)
+{
+    switch (what) {
+    case RefusingMount::Refuses::ModesAndAttributes: return "--chmod-deny --xattr-none";
+    case RefusingMount::Refuses::AttributeChanges: return "--xattr-ro";
+    case RefusingMount::Refuses::ModesAndAttributeChanges: return "--chmod-deny --xattr-ro";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string RefusingMount::name(Refuses what)
+{
+    switch (what) {
+    case Refuses::ModesAndAttributes: return "NoModesNoAttributes";
+    case Refuses::AttributeChanges: return "ReadOnlyAttributes";
+    case Refuses::ModesAndAttributeChanges: return "NoModesReadOnlyAttributes";
+    }
+    return "";
+}
+
+RefusingMount::RefusingMount(const fs::path& real, const fs::path& mountPoint, Refuses what)
+    : m_mountPoint(mountPoint), m_what(what)
+{
+    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0) {
+        m_whyNot = "/dev/fuse cannot be opened here";
+        return;
+    }
+    ::close(fuse);
+    for (const char* program : {"bindfs", "fusermount"})
+        if (!onPath(program)) {
+            m_whyNot = std::string(program) + " is not installed";
+            return;
+        }
+    fs::create_directories(real);
+    fs::create_directories(mountPoint);
+    // bindfs returns once the file system is mounted, and then runs on as a daemon.
+    const fs::path log = mountPoint.parent_path() / (mountPoint.filename().string() + ".bindfs.log");
+    const std::string command = std::string("bindfs ") + optionsFor(what) + " " + shellQuote(real.string()) + " " +
+        shellQuote(mountPoint.string()) + " </dev/null >" + shellQuote(log.string()) + " 2>&1";
+    if (runCommand(command) != 0) {
+        std::string output;
+        runCommand("cat " + shellQuote(log.string()), &output);
+        m_whyNot = "bindfs could not mount: " + output;
+        return;
+    }
+    m_mounted = true;
+    struct stat mounted {}, underneath {};
+    if (::stat(mountPoint.c_str(), &mounted) != 0 || ::stat(real.c_str(), &underneath) != 0 ||
+        mounted.st_dev == underneath.st_dev)
+        m_whyNot = "bindfs reported success, but nothing is mounted at " + mountPoint.string();
+}
+
+RefusingMount::~RefusingMount()
+{
+    if (!m_mounted)
+        return;
+    const std::string point = shellQuote(m_mountPoint.string());
+    // A lazy unmount when something still holds it, so that the folder can go with the test's.
+    if (runCommand("fusermount -u " + point + " >/dev/null 2>&1") != 0)
+        runCommand("fusermount -u -z " + point + " >/dev/null 2>&1");
+}
+
+} // namespace lv::test

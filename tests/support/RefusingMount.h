@@ -1,0 +1,42 @@
+#pragma once
+// A destination like a network share that refuses modes or extended attributes: a FUSE mount of
+// a real folder made with bindfs, which answers chmod with EPERM (--chmod-deny), extended
+// attributes with ENOTSUP (--xattr-none) or changes to them with EACCES (--xattr-ro). Mounted
+// for the life of the object and unmounted with fusermount -u when it goes, also when the test
+// fails. Each test mounts at a point of its own, so that tests can run side by side.
+
+#include <filesystem>
+#include <string>
+
+namespace lv::test {
+
+class RefusingMount {
+public:
+    enum class Refuses {
+        ModesAndAttributes,        // --chmod-deny --xattr-none
+        AttributeChanges,          // --xattr-ro
+        ModesAndAttributeChanges,  // --chmod-deny --xattr-ro
+    };
+
+    // Mounts `real` (made when missing) at `mountPoint` (made when missing).
+    RefusingMount(const std::filesystem::path& real, const std::filesystem::path& mountPoint, Refuses what);
+    ~RefusingMount();
+    RefusingMount(const RefusingMount&) = delete;
+    RefusingMount& operator=(const RefusingMount&) = delete;
+
+    // "" when mounted; otherwise why not (no /dev/fuse, no bindfs or fusermount, bindfs failed).
+    const std::string& whyNot() const noexcept { return m_whyNot; }
+    const std::filesystem::path& path() const noexcept { return m_mountPoint; }
+    bool refusesModes() const noexcept { return m_what != Refuses::AttributeChanges; }
+
+    // A short name for test names and traces.
+    static std::string name(Refuses what);
+
+private:
+    std::filesystem::path m_mountPoint;
+    Refuses m_what;
+    bool m_mounted = false;
+    std::string m_whyNot;
+};
+
+} // namespace lv::test
