@@ -14,6 +14,7 @@
 #include "platform/LeftoverRecords.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/TestMount.h"
 
 namespace lv {
 namespace {
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::readFile;
 using test::TempDir;
+using test::TestMount;
 using test::writeFile;
 
 class LeftoverRecordsTest : public ::testing::Test {
@@ -150,6 +152,36 @@ TEST_F(LeftoverRecordsTest, ARecordedFolderDeeperThanTheOpenFileLimitIsRemoved)
     ASSERT_EQ(status, 0);
     EXPECT_FALSE(fs::exists(staged));
     EXPECT_EQ(recordCount(), 0u);
+}
+
+// A file system mounted inside a leftover (a user's folder bound there, a RAM disk) is someone
+// else's: the removal stays on the leftover's own, and the record stays for a later start.
+TEST_F(LeftoverRecordsTest, AFileSystemMountedInsideALeftoverIsLeftAlone)
+{
+    const fs::path staged = dir / "dest" / ".stage";
+    writeFile(staged / "plain.txt", "plaintext");
+    writeFile(dir / "home" / "letter.txt", "the user's");
+    fs::create_directories(staged / "deep" / "bound");
+    fs::create_directories(staged / "ram");
+    TestMount bound = TestMount::bind(dir / "home", staged / "deep" / "bound");
+    TestMount ram = TestMount::tmpfs(staged / "ram");
+    if (!bound || !ram) GTEST_SKIP() << "no file system can be mounted here (it takes root)";
+    writeFile(staged / "ram" / "sub" / "on the RAM disk.txt", "theirs");
+    record(staged);
+
+    records.removeUnheld();
+    EXPECT_EQ(readFile(dir / "home" / "letter.txt"), "the user's");
+    EXPECT_EQ(readFile(staged / "ram" / "sub" / "on the RAM disk.txt"), "theirs");
+    EXPECT_FALSE(fs::exists(staged / "plain.txt")) << "what is the leftover's own goes all the same";
+    EXPECT_EQ(recordCount(), 1u);
+
+    // Unmounted, the rest goes at the next start.
+    bound.unmount();
+    ram.unmount();
+    records.removeUnheld();
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_EQ(recordCount(), 0u);
+    EXPECT_EQ(readFile(dir / "home" / "letter.txt"), "the user's");
 }
 
 // Records that name nothing a job makes (written by hand, by another program, or cut short) go,
