@@ -48,6 +48,35 @@ std::uint64_t inBlocks(std::uint64_t bytes) { return (bytes + Block - 1) / Block
 // The n-th of `name`, `name2`, `name3`, ...
 std::string numberedName(const std::string& name, int n) { return n == 1 ? name : name + std::to_string(n); }
 
+// Records that the job made the item at `place`, as `st` shows it after the job's last change to
+// it; nullptr when that could not be told (then no item matches it).
+void noteMade(ExtractedPlaces::Place& place, bool isFolder, const struct stat* st)
+{
+    place.created = true;
+    place.isFolder = isFolder;
+    place.device = st ? std::uint64_t(st->st_dev) : 0;
+    place.inode = st ? std::uint64_t(st->st_ino) : 0;
+    if (st && !isFolder) {
+        place.size = std::uint64_t(st->st_size);
+        place.modified = std::int64_t(st->st_mtim.tv_sec);
+        place.modifiedNanoseconds = std::uint32_t(st->st_mtim.tv_nsec);
+    }
+}
+
+// The item of kind `kind` described by `st` is the one the job made at `place`, as it left it. A
+// folder's date changes with what goes into it; a file's size and date are the job's last word,
+// and tell it from another file that got the freed inode number.
+bool isMade(const ExtractedPlaces::Place& place, FolderItem::Kind kind, const struct stat& st)
+{
+    if (kind != (place.isFolder ? FolderItem::Kind::Folder : FolderItem::Kind::File) ||
+        std::uint64_t(st.st_dev) != place.device || std::uint64_t(st.st_ino) != place.inode)
+        return false;
+    return place.isFolder ||
+        (std::uint64_t(st.st_size) == place.size && std::int64_t(st.st_mtim.tv_sec) == place.modified &&
+         std::uint32_t(st.st_mtim.tv_nsec) == place.modifiedNanoseconds);
+}
+
+
 } // namespace
 
 ExtractionJob::ExtractionJob(FolderItem root, bool decodeMacBinary)
@@ -255,12 +284,8 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     if (extractedName != name)
         m_places.rename(at, extractedName);
     ExtractedPlaces::Place& place = m_places[at];
-    if (created) {
-        place.created = true;
-        place.isFolder = entry.IsDirectory();
-        place.device = kind == FolderItem::Kind::Missing ? 0 : std::uint64_t(st.st_dev);
-        place.inode = kind == FolderItem::Kind::Missing ? 0 : std::uint64_t(st.st_ino);
-    }
+    if (created)
+        noteMade(place, entry.IsDirectory(), kind == FolderItem::Kind::Missing ? nullptr : &st);
     if (entry.IsDirectory() && kind == FolderItem::Kind::Folder) {
         // The date the extraction gave the folder (its entry's, or its Mac header's).
         if (entry.Time())
@@ -322,10 +347,7 @@ ExtractionJob::FolderPtr ExtractionJob::folderOf(Place place, bool make)
             if (made == 0) {
                 struct stat st {};
                 const bool known = child.isOpen() && ::fstat(child.descriptor(), &st) == 0;
-                at.created = true;
-                at.isFolder = true;
-                at.device = known ? std::uint64_t(st.st_dev) : 0;
-                at.inode = known ? std::uint64_t(st.st_ino) : 0;
+                noteMade(at, true, known ? &st : nullptr);
             }
         }
         if (!child.isOpen())
@@ -342,8 +364,7 @@ ExtractionJob::FolderPtr ExtractionJob::folderOfMade(Place place)
     FolderPtr folder = folderOf(p.folder, false);
     struct stat st {};
     int err = 0;
-    if (folder && folder->kindOf(p.name, st, err) != FolderItem::Kind::Missing && std::uint64_t(st.st_dev) == p.device &&
-        std::uint64_t(st.st_ino) == p.inode)
+    if (folder && isMade(p, folder->kindOf(p.name, st, err), st))
         return folder;
     return nullptr;
 }

@@ -109,7 +109,8 @@ private:
     // folder is on the way, or a folder is missing (`make` false).
     FolderPtr folderOf(Place place, bool make);
     // The open folder the item the job made at `place` lies in, when that item is still there
-    // (the same device and inode); else nullptr.
+    // (the same kind, device and inode, and for a file the size and date the job left it with);
+    // else nullptr.
     FolderPtr folderOfMade(Place place);
     // "" when the item the job made at `place` is still there; else the message.
     std::string checkInPlace(Place place);

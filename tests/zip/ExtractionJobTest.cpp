@@ -21,6 +21,7 @@
 #include "platform/ReachablePath.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/TestMount.h"
 #include "zip/ExtractionJob.h"
 #include "zip/ParallelExtraction.h"
 #include "zip/ZipArchive.h"
@@ -199,6 +200,17 @@ TEST(ExtractionJob, AnItemTakenAwayBeforeTheEndFailsTheJobAndNothingElseStays)
          },
          "The extracted file \"three.txt\" was moved or deleted before the extraction ended.", {"x/", "x/three.txt"},
          0},
+        // The same inode: only its size and date tell.
+        {"a file written over where it is", [](const fs::path& root, const fs::path&) { writeFile(root / "three.txt", "33"); },
+         "The extracted file \"three.txt\" was moved or deleted before the extraction ended.", {"x/", "x/three.txt"},
+         0},
+        {"a file replaced by a link",
+         [](const fs::path& root, const fs::path& aside) {
+             fs::remove(root / "three.txt");
+             fs::create_symlink(aside / "theirs.txt", root / "three.txt");
+         },
+         "The extracted file \"three.txt\" was moved or deleted before the extraction ended.", {"x/", "x/three.txt"},
+         0},
     };
     for (const Robbery& r : robberies) {
         SCOPED_TRACE(r.name);
@@ -220,6 +232,32 @@ TEST(ExtractionJob, AnItemTakenAwayBeforeTheEndFailsTheJobAndNothingElseStays)
         EXPECT_EQ(listTree(dir / "in"), r.left);
         EXPECT_EQ(listTree(dir / "aside").size(), r.aside);
     }
+}
+
+// ext4 gives a freed inode number to the next file made: a file deleted and made again under its
+// name, with the same bytes, is the same device and inode, but not the job's.
+TEST(ExtractionJob, AFileMadeAgainWithTheFreedInodeNumberIsNotTakenForTheOneExtracted)
+{
+    TempDir dir;
+    const fs::path in = dir / "ext4";
+    fs::create_directories(in);
+    TestMount ext4 = TestMount::ext4(dir / "image", in);
+    if (!ext4) GTEST_SKIP() << "no ext4 can be mounted here (it takes root and a loop device)";
+    writeFile(dir / "t.zip", layoutZip({RawEntry("one.txt", "1"), RawEntry("two.txt", "2")}).bytes());
+    std::string error;
+    const auto job = ExtractionJob::claimFolder(FolderItem(in), "x", error);
+    ASSERT_TRUE(job) << error;
+    ASSERT_EQ(extractWith(*job, dir / "t.zip"), "");
+    const fs::path two = in / "x" / "two.txt";
+    const ino_t extracted = statOf(two).st_ino;
+    fs::remove(two);
+    writeFile(two, "2");
+    ASSERT_EQ(statOf(two).st_ino, extracted) << "the file system did not hand the inode number on";
+
+    EXPECT_FALSE(job->finish(error));
+    EXPECT_EQ(error, "The extracted file \"two.txt\" was moved or deleted before the extraction ended.");
+    EXPECT_FALSE(job->removeCreated());
+    EXPECT_EQ(listTree(in / "x"), std::vector<std::string>{"two.txt"}) << "the other file stays";
 }
 
 TEST(ExtractionJob, ANestingDeeperThanTheOpenFileLimitIsExtracted)
