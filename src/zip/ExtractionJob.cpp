@@ -76,7 +76,6 @@ bool isMade(const ExtractedPlaces::Place& place, FolderItem::Kind kind, const st
          std::uint32_t(st.st_mtim.tv_nsec) == place.modifiedNanoseconds);
 }
 
-
 } // namespace
 
 ExtractionJob::ExtractionJob(FolderItem root, bool decodeMacBinary)
@@ -149,9 +148,22 @@ bool ExtractionJob::publish(std::string& error)
     }
     const FolderHandle& folder = *m_stagingParent;
     // A destination deleted meanwhile took the extracted files with it.
-    struct stat st;
-    if (::fstat(folder.descriptor(), &st) != 0 || st.st_nlink == 0) {
-        error = "The folder " + quoted(parent) + " was deleted while the files were extracted into it.";
+    const auto destinationDeleted = [&] {
+        struct stat st;
+        return ::fstat(folder.descriptor(), &st) != 0 || st.st_nlink == 0;
+    };
+    const std::string deletedText =
+        "The folder " + quoted(parent) + " was deleted while the files were extracted into it.";
+    const std::string replacedText =
+        "The folder the files were extracted into was moved or replaced in " + quoted(parent) +
+        " before the extraction ended.";
+    if (destinationDeleted()) {
+        error = deletedText;
+        return false;
+    }
+    // Only the folder the job extracted into gets the user's name, never what took its place.
+    if (!isStagingRoot(m_root.name())) {
+        error = replacedText;
         return false;
     }
     FileDescriptor root(::openat(m_stagingRoot->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -163,14 +175,23 @@ bool ExtractionJob::publish(std::string& error)
     int err = 0;
     for (int n = 1; n <= MaxNumberedFolders; ++n) {
         const std::string name = numberedName(m_publishName, n);
+        if (m_beforeRename)
+            m_beforeRename();
         err = folder.moveNoReplace(m_root.name(), name);
         if (err == EEXIST)
             continue;
         if (err != 0) {
-            error = err == ENOENT
-                ? "The folder " + quoted(parent) + " was deleted while the files were extracted into it."
-                : "The folder " + quoted(parent.child(name)) + " could not be made in " + quoted(parent) + ": " +
-                    std::generic_category().message(err);
+            error = err != ENOENT ? "The folder " + quoted(parent.child(name)) + " could not be made in " +
+                    quoted(parent) + ": " + std::generic_category().message(err)
+                : destinationDeleted() ? deletedText
+                                       : replacedText;
+            return false;
+        }
+        // Something put in the folder's place between the check and the rename got the name: it
+        // goes back under a hidden one.
+        if (!isStagingRoot(name)) {
+            hideAgain(name);
+            error = replacedText;
             return false;
         }
         std::lock_guard lock(m_mutex);
@@ -184,6 +205,21 @@ bool ExtractionJob::publish(std::string& error)
     error = "There is no free name for the folder " + quoted(parent.child(m_publishName)) + " in " + quoted(parent) +
         ".";
     return false;
+}
+
+bool ExtractionJob::isStagingRoot(const std::string& name) const
+{
+    struct stat at, held;
+    return ::fstatat(m_stagingParent->descriptor(), name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstat(m_stagingRoot->descriptor(), &held) == 0 && S_ISDIR(at.st_mode) && at.st_dev == held.st_dev &&
+        at.st_ino == held.st_ino;
+}
+
+void ExtractionJob::hideAgain(const std::string& name)
+{
+    int err = m_stagingParent->moveNoReplace(name, m_root.name());
+    for (int attempt = 0; err == EEXIST && attempt < 100; ++attempt)
+        err = m_stagingParent->moveNoReplace(name, m_workNames.next());
 }
 
 std::uint64_t ExtractionJob::bytesNeeded(const ZipArchive& archive)
@@ -457,7 +493,8 @@ bool ExtractionJob::removeCreated()
     }
     letFoldersGo();
     if (m_stagingRoot) {
-        const int rootGone = m_stagingParent->remove(m_root.name(), true);
+        // Only the folder the job made: what took its name is someone else's.
+        const int rootGone = isStagingRoot(m_root.name()) ? m_stagingParent->remove(m_root.name(), true) : ENOENT;
         if (rootGone != 0 && rootGone != ENOENT)
             all = false;
         m_stagingParent.reset();

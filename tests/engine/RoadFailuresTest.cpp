@@ -545,6 +545,30 @@ TEST_F(RoadFailureTest, AFileTakenFromTheExtractionFailsItAndNothingIsPublished)
     EXPECT_TRUE(fs::is_empty(dest)) << "what was extracted is removed, and nothing is published";
 }
 
+// While the files are extracted, the hidden folder they go into is moved away and a link put under
+// its name: the link never gets the user's name, and what was extracted is removed where it went.
+TEST_F(RoadFailureTest, AnExtractionFolderReplacedByALinkIsNeverPublished)
+{
+    const fs::path file = encryptedTree();
+    const fs::path aside = root / "aside";
+    ZipThread::setStepHookForTesting([&](bool archiving, std::int32_t step) {
+        if (archiving || step != 1) return;
+        const fs::path hidden = enc.extractionFolder().path();
+        fs::rename(hidden, aside);
+        fs::create_directory_symlink(aside, hidden);
+    });
+    EXPECT_EQ(decrypt(FolderItem(file), FolderItem(dest)), JobOutcome::Failed);
+    ASSERT_EQ(gui.messages().size(), 1u);
+    EXPECT_EQ(gui.messages()[0].explanation,
+              "The folder the files were extracted into was moved or replaced in \"dest\" before the extraction "
+              "ended.");
+    expectFailureEnding("Decryption failed!", DecryptionErrorNotice);
+    EXPECT_FALSE(gui.hasEvent("status: Decryption Complete."));
+    EXPECT_TRUE(fs::is_symlink(enc.extractionFolder().path()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1) << "only the link is left";
+    EXPECT_TRUE(fs::is_empty(aside)) << "what was extracted is removed";
+}
+
 // A destination closed to changes while the job extracts: the job fails naming it and removes
 // what it extracted, and the hidden folder it could not take away stays recorded until a start
 // removes it.
