@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "RoadFixture.h"
 #include "platform/LeftoverRecords.h"
@@ -529,14 +528,14 @@ TEST_F(RoadFailureTest, AFileTakenFromTheExtractionFailsItAndNothingIsPublished)
         addEntry(a, "sub/two.txt", "2");
         addEntry(a, "three.txt", "3");
     });
-    // Before the last entry, someone deletes a file extracted already.
+    // Once every entry is extracted, someone deletes one of the files from the folder the job
+    // extracts into.
+    bool robbed = false;
     ZipThread::setStepHookForTesting([&](bool archiving, std::int32_t step) {
-        if (archiving || step != 4) return;
-        const fs::path two = enc.extractionFolder().path() / "sub" / "two.txt";
-        for (int i = 0; i < 1000 && !fs::exists(two); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        fs::remove(two);
+        if (!archiving && step == 5) robbed = fs::remove(enc.extractionFolder().path() / "sub" / "two.txt");
     });
     EXPECT_EQ(decrypt(FolderItem(file), FolderItem(dest)), JobOutcome::Failed);
+    EXPECT_TRUE(robbed);
     ASSERT_EQ(gui.messages().size(), 1u);
     EXPECT_EQ(gui.messages()[0].message,
               "The extracted file \"sub/two.txt\" was moved or deleted before the extraction ended.");
