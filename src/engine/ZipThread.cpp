@@ -160,6 +160,7 @@ void ZipThread::decompressTask()
             return;
         }
         if (failure) return fail(failure->message, explanationOf(*zar->Entry(failure->index)));
+        step(false, count + 1);
         if (!zar->Close()) return fail(zar->ErrorMessage());
         // Nothing taken from what was extracted, nothing of it left without its dates and modes.
         if (std::string error; !m_extraction->finish(error)) return fail(error);

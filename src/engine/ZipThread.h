@@ -54,8 +54,9 @@ public:
     void showError(const std::string& message, const std::string& explanation = {});
 
     // Test hook: called on the worker before each item it adds (`archiving` true) and each entry
-    // it extracts (on the thread of the pool that extracts it), with the 1-based step number.
-    // Set it only while no worker runs.
+    // it extracts (on the thread of the pool that extracts it), with the 1-based step number,
+    // and once more with the number after the last entry when every entry is extracted, before
+    // what was extracted is checked and published. Set it only while no worker runs.
     using StepHook = std::function<void(bool archiving, std::int32_t step)>;
     static void setStepHookForTesting(StepHook hook);
 

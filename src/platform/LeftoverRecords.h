@@ -12,8 +12,10 @@
 //
 // Removal takes only the records no one holds, and removes only the item a record names: a
 // hidden name, a file or folder (with everything in it) of the same device and inode, never
-// reached through a link. A record whose item is gone, or is another item now, is dropped; one
-// whose item cannot be reached or removed now stays.
+// reached through a link. The removal stays on the item's own file system: a file system or bind
+// mount mounted inside it is left alone with all it holds (and the record stays for a later
+// start). A record whose item is gone, or is another item now, is dropped; one whose item cannot
+// be reached or removed now stays.
 
 #include <filesystem>
 #include <string>

@@ -50,6 +50,18 @@ int readAt(int fd, std::uint64_t offset, std::size_t length, std::string& out)
 
 namespace {
 
+// The mount the item `name` in the folder open as `dirFd` is on ("" for the folder itself), so
+// that a bind mount counts as another file system even where it shows the same device; 0 where
+// the kernel does not tell.
+std::uint64_t mountOf(int dirFd, const char* name)
+{
+    struct statx sx {};
+    const int flags = AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH);
+    if (::statx(dirFd, name, flags, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID))
+        return 0;
+    return sx.stx_mnt_id;
+}
+
 // Bytes copied in the kernel per call; after each, the written range is handed to the disk, so
 // the final fsync waits for the last piece only.
 constexpr std::size_t CopyPiece = std::size_t(16) << 20;
@@ -186,6 +198,9 @@ int removeFolderContents(int dirFd, bool openToOwner)
     struct stat st;
     if (!current || ::fstat(current.get(), &st) != 0)
         return errno;
+    // Another file system mounted inside is someone else's: it stays with all that is in it.
+    const dev_t ownDevice = st.st_dev;
+    const std::uint64_t ownMount = mountOf(current.get(), "");
     std::vector<Level> way;
     way.push_back({st.st_dev, st.st_ino, {}, {}});
     note(folderEntries(current.get(), way.back().names));
@@ -215,6 +230,10 @@ int removeFolderContents(int dirFd, bool openToOwner)
         if (!S_ISDIR(st.st_mode)) {
             if (::unlinkat(current.get(), n.c_str(), 0) != 0 && errno != ENOENT)
                 note(errno);
+            continue;
+        }
+        if (st.st_dev != ownDevice || (ownMount != 0 && mountOf(current.get(), n.c_str()) != ownMount)) {
+            note(EXDEV);
             continue;
         }
         if (openToOwner && (st.st_mode & S_IRWXU) != S_IRWXU)

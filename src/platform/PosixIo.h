@@ -31,7 +31,9 @@ int folderWalkable(const std::string& folder);
 // Empties the folder open as `dirFd` without following any link, going on past what it cannot
 // remove (as rm -r does); 0 or the first errno. With `openToOwner`, a folder inside that its
 // owner may not list or change is opened to the owner (u+rwx) first. A tree of any depth is
-// emptied with a folder or two open at a time.
+// emptied with a folder or two open at a time. It stays on the folder's own file system, as
+// rm --one-file-system does: a folder mounted inside (another file system, or a bind mount) is
+// left with everything in it, and the result is EXDEV.
 int removeFolderContents(int dirFd, bool openToOwner = false);
 // Flushes a folder's entries to the disk (after creating or renaming in it).
 int syncFolder(const std::string& folder);

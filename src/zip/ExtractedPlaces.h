@@ -18,13 +18,20 @@ public:
     using Index = std::uint32_t;
     static constexpr Index Root = 0;
 
+    // Kept small (packed in this order): a tree has one per name.
     struct Place {
         Index folder = Root;
+        // The item the job made, as the job left it: a file (or a folder), of this device and
+        // inode, and for a file its size and modification time. A file system may give a freed
+        // inode number to the next file made, so a file put in its place may match in those two.
+        std::uint32_t modifiedNanoseconds : 30 = 0;
+        bool created : 1 = false;  // the job made the item there
+        bool isFolder : 1 = false;
         std::string name;
-        bool created = false;  // the job made the item there
-        bool isFolder = false;
-        std::uint64_t device = 0;  // of the item it made
+        std::uint64_t device = 0;
         std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        std::int64_t modified = 0;  // seconds
         // What a folder gets once everything is in it.
         std::optional<std::int64_t> date;
         std::optional<std::uint32_t> mode;

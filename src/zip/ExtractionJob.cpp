@@ -43,6 +43,34 @@ std::uint64_t inBlocks(std::uint64_t bytes) { return (bytes + Block - 1) / Block
 // The n-th of `name`, `name2`, `name3`, ...
 std::string numberedName(const std::string& name, int n) { return n == 1 ? name : name + std::to_string(n); }
 
+// Records that the job made the item at `place`, as `st` shows it after the job's last change to
+// it; nullptr when that could not be told (then no item matches it).
+void noteMade(ExtractedPlaces::Place& place, bool isFolder, const struct stat* st)
+{
+    place.created = true;
+    place.isFolder = isFolder;
+    place.device = st ? std::uint64_t(st->st_dev) : 0;
+    place.inode = st ? std::uint64_t(st->st_ino) : 0;
+    if (st && !isFolder) {
+        place.size = std::uint64_t(st->st_size);
+        place.modified = std::int64_t(st->st_mtim.tv_sec);
+        place.modifiedNanoseconds = std::uint32_t(st->st_mtim.tv_nsec);
+    }
+}
+
+// The item of kind `kind` described by `st` is the one the job made at `place`, as it left it. A
+// folder's date changes with what goes into it; a file's size and date are the job's last word,
+// and tell it from another file that got the freed inode number.
+bool isMade(const ExtractedPlaces::Place& place, FolderItem::Kind kind, const struct stat& st)
+{
+    if (kind != (place.isFolder ? FolderItem::Kind::Folder : FolderItem::Kind::File) ||
+        std::uint64_t(st.st_dev) != place.device || std::uint64_t(st.st_ino) != place.inode)
+        return false;
+    return place.isFolder ||
+        (std::uint64_t(st.st_size) == place.size && std::int64_t(st.st_mtim.tv_sec) == place.modified &&
+         std::uint32_t(st.st_mtim.tv_nsec) == place.modifiedNanoseconds);
+}
+
 } // namespace
 
 ExtractionJob::ExtractionJob(FolderItem root, bool decodeMacBinary)
@@ -115,9 +143,22 @@ bool ExtractionJob::publish(std::string& error)
     }
     const FolderHandle& folder = *m_stagingParent;
     // A destination deleted meanwhile took the extracted files with it.
-    struct stat st;
-    if (::fstat(folder.descriptor(), &st) != 0 || st.st_nlink == 0) {
-        error = "The folder " + quoted(parent) + " was deleted while the files were extracted into it.";
+    const auto destinationDeleted = [&] {
+        struct stat st;
+        return ::fstat(folder.descriptor(), &st) != 0 || st.st_nlink == 0;
+    };
+    const std::string deletedText =
+        "The folder " + quoted(parent) + " was deleted while the files were extracted into it.";
+    const std::string replacedText =
+        "The folder the files were extracted into was moved or replaced in " + quoted(parent) +
+        " before the extraction ended.";
+    if (destinationDeleted()) {
+        error = deletedText;
+        return false;
+    }
+    // Only the folder the job extracted into gets the user's name, never what took its place.
+    if (!isStagingRoot(m_root.name())) {
+        error = replacedText;
         return false;
     }
     FileDescriptor root(::openat(m_stagingRoot->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -130,14 +171,23 @@ bool ExtractionJob::publish(std::string& error)
     int err = 0;
     for (int n = 1; n <= MaxNumberedFolders; ++n) {
         const std::string name = numberedName(m_publishName, n);
+        if (m_beforeRename)
+            m_beforeRename();
         err = folder.moveNoReplace(m_root.name(), name);
         if (err == EEXIST)
             continue;
         if (err != 0) {
-            error = err == ENOENT
-                ? "The folder " + quoted(parent) + " was deleted while the files were extracted into it."
-                : "The folder " + quoted(parent.child(name)) + " could not be made in " + quoted(parent) + ": " +
-                    std::generic_category().message(err);
+            error = err != ENOENT ? "The folder " + quoted(parent.child(name)) + " could not be made in " +
+                    quoted(parent) + ": " + std::generic_category().message(err)
+                : destinationDeleted() ? deletedText
+                                       : replacedText;
+            return false;
+        }
+        // Something put in the folder's place between the check and the rename got the name: it
+        // goes back under a hidden one.
+        if (!isStagingRoot(name)) {
+            hideAgain(name);
+            error = replacedText;
             return false;
         }
         std::lock_guard lock(m_mutex);
@@ -151,6 +201,21 @@ bool ExtractionJob::publish(std::string& error)
     error = "There is no free name for the folder " + quoted(parent.child(m_publishName)) + " in " + quoted(parent) +
         ".";
     return false;
+}
+
+bool ExtractionJob::isStagingRoot(const std::string& name) const
+{
+    struct stat at, held;
+    return ::fstatat(m_stagingParent->descriptor(), name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstat(m_stagingRoot->descriptor(), &held) == 0 && S_ISDIR(at.st_mode) && at.st_dev == held.st_dev &&
+        at.st_ino == held.st_ino;
+}
+
+void ExtractionJob::hideAgain(const std::string& name)
+{
+    int err = m_stagingParent->moveNoReplace(name, m_root.name());
+    for (int attempt = 0; err == EEXIST && attempt < 100; ++attempt)
+        err = m_stagingParent->moveNoReplace(name, m_workNames.next());
 }
 
 std::uint64_t ExtractionJob::bytesNeeded(const ZipArchive& archive)
@@ -251,12 +316,8 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     if (extractedName != name)
         m_places.rename(at, extractedName);
     ExtractedPlaces::Place& place = m_places[at];
-    if (created) {
-        place.created = true;
-        place.isFolder = entry.IsDirectory();
-        place.device = kind == FolderItem::Kind::Missing ? 0 : std::uint64_t(st.st_dev);
-        place.inode = kind == FolderItem::Kind::Missing ? 0 : std::uint64_t(st.st_ino);
-    }
+    if (created)
+        noteMade(place, entry.IsDirectory(), kind == FolderItem::Kind::Missing ? nullptr : &st);
     if (entry.IsDirectory() && kind == FolderItem::Kind::Folder) {
         // The date the extraction gave the folder (its entry's, or its Mac header's).
         if (entry.Time())
@@ -318,10 +379,7 @@ ExtractionJob::FolderPtr ExtractionJob::folderOf(Place place, bool make)
             if (made == 0) {
                 struct stat st {};
                 const bool known = child.isOpen() && ::fstat(child.descriptor(), &st) == 0;
-                at.created = true;
-                at.isFolder = true;
-                at.device = known ? std::uint64_t(st.st_dev) : 0;
-                at.inode = known ? std::uint64_t(st.st_ino) : 0;
+                noteMade(at, true, known ? &st : nullptr);
             }
         }
         if (!child.isOpen())
@@ -338,8 +396,7 @@ ExtractionJob::FolderPtr ExtractionJob::folderOfMade(Place place)
     FolderPtr folder = folderOf(p.folder, false);
     struct stat st {};
     int err = 0;
-    if (folder && folder->kindOf(p.name, st, err) != FolderItem::Kind::Missing && std::uint64_t(st.st_dev) == p.device &&
-        std::uint64_t(st.st_ino) == p.inode)
+    if (folder && isMade(p, folder->kindOf(p.name, st, err), st))
         return folder;
     return nullptr;
 }
@@ -434,7 +491,8 @@ bool ExtractionJob::removeCreated()
     }
     letFoldersGo();
     if (m_stagingRoot) {
-        const int rootGone = m_stagingParent->remove(m_root.name(), true);
+        // Only the folder the job made: what took its name is someone else's.
+        const int rootGone = isStagingRoot(m_root.name()) ? m_stagingParent->remove(m_root.name(), true) : ENOENT;
         if (rootGone != 0 && rootGone != ENOENT)
             all = false;
         m_stagingParent.reset();

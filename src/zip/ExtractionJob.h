@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,8 +67,12 @@ public:
                                                              std::string& error);
     // After `finish`, for a job of claimStagingFolder: the root renamed to the first free one of
     // its names, never replacing anything. From then on the root is the user's: removeCreated
-    // leaves it. False with the reason in `error`.
+    // leaves it. False with the reason in `error`, and nothing published, when the root's hidden
+    // name no longer holds the folder the job extracted into (moved, or replaced by a link or
+    // another folder): what took its place never keeps the user's name.
     bool publish(std::string& error);
+    // Test seam: called in publish just before each rename, after the root was found in place.
+    void setBeforeRenameForTesting(std::function<void()> hook) { m_beforeRename = std::move(hook); }
 
     const FolderItem& root() const noexcept { return m_root; }
 
@@ -105,13 +110,19 @@ private:
     bool extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader* reader, std::string& error);
     FolderPtr openRoot();
 
+    // The item `name` in the staging root's folder is the staging root (never a link to it).
+    bool isStagingRoot(const std::string& name) const;
+    // The item `name` there, which is not the staging root, gets a hidden name again.
+    void hideAgain(const std::string& name);
+
     // The following are called with m_mutex held.
     // The open folder of a place, reached from the nearest open folder above it; with `make`,
     // folders missing on the way are made (and recorded). nullptr when something other than a
     // folder is on the way, or a folder is missing (`make` false).
     FolderPtr folderOf(Place place, bool make);
     // The open folder the item the job made at `place` lies in, when that item is still there
-    // (the same device and inode); else nullptr.
+    // (the same kind, device and inode, and for a file the size and date the job left it with);
+    // else nullptr.
     FolderPtr folderOfMade(Place place);
     // "" when the item the job made at `place` is still there; else the message.
     std::string checkInPlace(Place place);
@@ -133,6 +144,7 @@ private:
     // The hidden names of the job's work files and of a staged root, which a crash may leave.
     static constexpr const char* WorkPrefix = ".lvextract-";
     WorkFileNames m_workNames{WorkPrefix};
+    std::function<void()> m_beforeRename;
 
     mutable std::mutex m_mutex;
     ExtractedPlaces m_places;

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "RoadFixture.h"
 #include "platform/LeftoverRecords.h"
@@ -529,20 +528,44 @@ TEST_F(RoadFailureTest, AFileTakenFromTheExtractionFailsItAndNothingIsPublished)
         addEntry(a, "sub/two.txt", "2");
         addEntry(a, "three.txt", "3");
     });
-    // Before the last entry, someone deletes a file extracted already.
+    // Once every entry is extracted, someone deletes one of the files from the folder the job
+    // extracts into.
+    bool robbed = false;
     ZipThread::setStepHookForTesting([&](bool archiving, std::int32_t step) {
-        if (archiving || step != 4) return;
-        const fs::path two = enc.extractionFolder().path() / "sub" / "two.txt";
-        for (int i = 0; i < 1000 && !fs::exists(two); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        fs::remove(two);
+        if (!archiving && step == 5) robbed = fs::remove(enc.extractionFolder().path() / "sub" / "two.txt");
     });
     EXPECT_EQ(decrypt(FolderItem(file), FolderItem(dest)), JobOutcome::Failed);
+    EXPECT_TRUE(robbed);
     ASSERT_EQ(gui.messages().size(), 1u);
     EXPECT_EQ(gui.messages()[0].message,
               "The extracted file \"sub/two.txt\" was moved or deleted before the extraction ended.");
     expectFailureEnding("", DecryptionErrorNotice);
     EXPECT_FALSE(gui.hasEvent("status: Decryption Complete."));
     EXPECT_TRUE(fs::is_empty(dest)) << "what was extracted is removed, and nothing is published";
+}
+
+// While the files are extracted, the hidden folder they go into is moved away and a link put under
+// its name: the link never gets the user's name, and what was extracted is removed where it went.
+TEST_F(RoadFailureTest, AnExtractionFolderReplacedByALinkIsNeverPublished)
+{
+    const fs::path file = encryptedTree();
+    const fs::path aside = root / "aside";
+    ZipThread::setStepHookForTesting([&](bool archiving, std::int32_t step) {
+        if (archiving || step != 1) return;
+        const fs::path hidden = enc.extractionFolder().path();
+        fs::rename(hidden, aside);
+        fs::create_directory_symlink(aside, hidden);
+    });
+    EXPECT_EQ(decrypt(FolderItem(file), FolderItem(dest)), JobOutcome::Failed);
+    ASSERT_EQ(gui.messages().size(), 1u);
+    EXPECT_EQ(gui.messages()[0].explanation,
+              "The folder the files were extracted into was moved or replaced in \"dest\" before the extraction "
+              "ended.");
+    expectFailureEnding("Decryption failed!", DecryptionErrorNotice);
+    EXPECT_FALSE(gui.hasEvent("status: Decryption Complete."));
+    EXPECT_TRUE(fs::is_symlink(enc.extractionFolder().path()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1) << "only the link is left";
+    EXPECT_TRUE(fs::is_empty(aside)) << "what was extracted is removed";
 }
 
 // A destination closed to changes while the job extracts: the job fails naming it and removes

@@ -14,12 +14,15 @@
 #include "platform/LeftoverRecords.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/TestMount.h"
 
 namespace lv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readFile;
 using test::TempDir;
+using test::TestMount;
 using test::writeFile;
 
 class LeftoverRecordsTest : public ::testing::Test {
@@ -149,6 +152,77 @@ TEST_F(LeftoverRecordsTest, ARecordedFolderDeeperThanTheOpenFileLimitIsRemoved)
     ASSERT_EQ(status, 0);
     EXPECT_FALSE(fs::exists(staged));
     EXPECT_EQ(recordCount(), 0u);
+}
+
+// A file system mounted inside a leftover (a user's folder bound there, a RAM disk) is someone
+// else's: the removal stays on the leftover's own, and the record stays for a later start.
+TEST_F(LeftoverRecordsTest, AFileSystemMountedInsideALeftoverIsLeftAlone)
+{
+    const fs::path staged = dir / "dest" / ".stage";
+    writeFile(staged / "plain.txt", "plaintext");
+    writeFile(dir / "home" / "letter.txt", "the user's");
+    fs::create_directories(staged / "deep" / "bound");
+    fs::create_directories(staged / "ram");
+    TestMount bound = TestMount::bind(dir / "home", staged / "deep" / "bound");
+    TestMount ram = TestMount::tmpfs(staged / "ram");
+    if (!bound || !ram) GTEST_SKIP() << "no file system can be mounted here (it takes root)";
+    writeFile(staged / "ram" / "sub" / "on the RAM disk.txt", "theirs");
+    record(staged);
+
+    records.removeUnheld();
+    EXPECT_EQ(readFile(dir / "home" / "letter.txt"), "the user's");
+    EXPECT_EQ(readFile(staged / "ram" / "sub" / "on the RAM disk.txt"), "theirs");
+    EXPECT_FALSE(fs::exists(staged / "plain.txt")) << "what is the leftover's own goes all the same";
+    EXPECT_EQ(recordCount(), 1u);
+
+    // Unmounted, the rest goes at the next start.
+    bound.unmount();
+    ram.unmount();
+    records.removeUnheld();
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_EQ(recordCount(), 0u);
+    EXPECT_EQ(readFile(dir / "home" / "letter.txt"), "the user's");
+}
+
+// Records that name nothing a job makes (written by hand, by another program, or cut short) go,
+// and what they name stays whatever it is.
+TEST_F(LeftoverRecordsTest, ARecordOfNothingAJobMakesGoesAndItsItemStays)
+{
+    const fs::path here = dir / "dest";
+    writeFile(here / ".stage" / "kept.txt", "kept");
+    writeFile(here / "visible" / "kept.txt", "kept");
+    fs::create_directory_symlink(here / ".stage", here / ".link");
+    ASSERT_EQ(::mkfifo((here / ".fifo").c_str(), 0600), 0);
+    // What a record of the item as it is now says.
+    const auto recordOf = [](const fs::path& item) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(item.c_str(), &st), 0) << item;
+        return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n" + item.native();
+    };
+    const std::string stage = recordOf(here / ".stage");
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"no path", stage.substr(0, stage.find('\n'))},
+        {"no numbers", "device inode\n" + (here / ".stage").native()},
+        {"a relative path", stage.substr(0, stage.find('\n') + 1) + fs::relative(here / ".stage").native()},
+        {"a name that is not hidden", recordOf(here / "visible")},
+        {"a FIFO", recordOf(here / ".fifo")},
+        {"a link", recordOf(here / ".link")},
+    };
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    for (const auto& c : cases) writeFile(folder / c.what, c.text);
+    ASSERT_EQ(recordCount(), std::size(cases));
+
+    records.removeUnheld();
+    EXPECT_EQ(recordCount(), 0u);
+    EXPECT_EQ(readFile(here / ".stage" / "kept.txt"), "kept");
+    EXPECT_EQ(readFile(here / "visible" / "kept.txt"), "kept");
+    EXPECT_TRUE(fs::is_symlink(here / ".link"));
+    EXPECT_TRUE(fs::is_fifo(here / ".fifo"));
 }
 
 TEST_F(LeftoverRecordsTest, WhatIsNeverRecorded)

@@ -21,6 +21,7 @@
 #include "platform/ReachablePath.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/TestMount.h"
 #include "zip/ExtractionJob.h"
 #include "zip/ParallelExtraction.h"
 #include "zip/ZipArchive.h"
@@ -199,6 +200,17 @@ TEST(ExtractionJob, AnItemTakenAwayBeforeTheEndFailsTheJobAndNothingElseStays)
          },
          "The extracted file \"three.txt\" was moved or deleted before the extraction ended.", {"x/", "x/three.txt"},
          0},
+        // The same inode: only its size and date tell.
+        {"a file written over where it is", [](const fs::path& root, const fs::path&) { writeFile(root / "three.txt", "33"); },
+         "The extracted file \"three.txt\" was moved or deleted before the extraction ended.", {"x/", "x/three.txt"},
+         0},
+        {"a file replaced by a link",
+         [](const fs::path& root, const fs::path& aside) {
+             fs::remove(root / "three.txt");
+             fs::create_symlink(aside / "theirs.txt", root / "three.txt");
+         },
+         "The extracted file \"three.txt\" was moved or deleted before the extraction ended.", {"x/", "x/three.txt"},
+         0},
     };
     for (const Robbery& r : robberies) {
         SCOPED_TRACE(r.name);
@@ -220,6 +232,90 @@ TEST(ExtractionJob, AnItemTakenAwayBeforeTheEndFailsTheJobAndNothingElseStays)
         EXPECT_EQ(listTree(dir / "in"), r.left);
         EXPECT_EQ(listTree(dir / "aside").size(), r.aside);
     }
+}
+
+// The hidden folder a job extracts into, moved away and something else put under its name, before
+// publishing or between publishing's check and its rename: nothing gets the user's name, what
+// took the folder's place is hidden again and stays, and what was extracted goes where it went.
+TEST(ExtractionJob, OnlyTheFolderExtractedIntoIsPublished)
+{
+    const struct Swap {
+        const char* what;
+        bool inTheWindow;  // after publish checked the folder, before it renames
+        std::function<void(const fs::path& hidden)> putInItsPlace;
+        bool somethingInItsPlace = true;
+    } swaps[] = {
+        {"a link, before", false, [](const fs::path& hidden) { fs::create_directory_symlink("aside", hidden); }},
+        {"a link, in the window", true, [](const fs::path& hidden) { fs::create_directory_symlink("aside", hidden); }},
+        {"another folder, in the window", true,
+         [](const fs::path& hidden) { writeFile(hidden / "theirs.txt", "theirs"); }},
+        {"nothing, in the window", true, [](const fs::path&) {}, false},
+    };
+    for (const Swap& swap : swaps) {
+        SCOPED_TRACE(swap.what);
+        TempDir dir;
+        writeFile(dir / "t.zip", layoutZip({RawEntry("sub/"), RawEntry("sub/a.txt", "plaintext")}).bytes());
+        fs::create_directories(dir / "in");
+        std::string error;
+        const auto job = ExtractionJob::claimStagingFolder(FolderItem(dir / "in"), "out", error);
+        ASSERT_TRUE(job) << error;
+        ASSERT_EQ(extractWith(*job, dir / "t.zip"), "");
+        ASSERT_TRUE(job->finish(error)) << error;
+        const fs::path hidden = job->root().path();
+        const fs::path aside = dir / "in" / "aside";
+        const auto act = [&] {
+            fs::rename(hidden, aside);
+            swap.putInItsPlace(hidden);
+        };
+        bool acted = false;
+        if (swap.inTheWindow)
+            job->setBeforeRenameForTesting([&] {
+                if (!acted) act();
+                acted = true;
+            });
+        else
+            act();
+
+        EXPECT_FALSE(job->publish(error));
+        EXPECT_TRUE(!swap.inTheWindow || acted);
+        EXPECT_EQ(error, "The folder the files were extracted into was moved or replaced in \"in\" before the "
+                         "extraction ended.");
+        EXPECT_TRUE(job->removeCreated());
+        EXPECT_TRUE(fs::is_empty(aside)) << "what was extracted goes where it went";
+        const std::vector<std::string> left = swap.somethingInItsPlace
+            ? std::vector<std::string>{hidden.filename().native(), "aside"}
+            : std::vector<std::string>{"aside"};
+        EXPECT_EQ(namesIn(dir / "in"), left) << "what took the folder's place stays, hidden";
+        if (fs::is_directory(fs::symlink_status(hidden))) {
+            EXPECT_EQ(readFile(hidden / "theirs.txt"), "theirs");
+        }
+    }
+}
+
+// ext4 gives a freed inode number to the next file made: a file deleted and made again under its
+// name, with the same bytes, is the same device and inode, but not the job's.
+TEST(ExtractionJob, AFileMadeAgainWithTheFreedInodeNumberIsNotTakenForTheOneExtracted)
+{
+    TempDir dir;
+    const fs::path in = dir / "ext4";
+    fs::create_directories(in);
+    TestMount ext4 = TestMount::ext4(dir / "image", in);
+    if (!ext4) GTEST_SKIP() << "no ext4 can be mounted here (it takes root and a loop device)";
+    writeFile(dir / "t.zip", layoutZip({RawEntry("one.txt", "1"), RawEntry("two.txt", "2")}).bytes());
+    std::string error;
+    const auto job = ExtractionJob::claimFolder(FolderItem(in), "x", error);
+    ASSERT_TRUE(job) << error;
+    ASSERT_EQ(extractWith(*job, dir / "t.zip"), "");
+    const fs::path two = in / "x" / "two.txt";
+    const ino_t extracted = statOf(two).st_ino;
+    fs::remove(two);
+    writeFile(two, "2");
+    ASSERT_EQ(statOf(two).st_ino, extracted) << "the file system did not hand the inode number on";
+
+    EXPECT_FALSE(job->finish(error));
+    EXPECT_EQ(error, "The extracted file \"two.txt\" was moved or deleted before the extraction ended.");
+    EXPECT_FALSE(job->removeCreated());
+    EXPECT_EQ(listTree(in / "x"), std::vector<std::string>{"two.txt"}) << "the other file stays";
 }
 
 TEST(ExtractionJob, ANestingDeeperThanTheOpenFileLimitIsExtracted)
