@@ -176,13 +176,13 @@ bool ExtractionJob::publish(std::string& error)
         err = folder.moveNoReplace(m_root.name(), name);
         if (err == EEXIST)
             continue;
-        if (err != 0) {
-            error = err != ENOENT ? "The folder " + quoted(parent.child(name)) + " could not be made in " +
-                    quoted(parent) + ": " + std::generic_category().message(err)
-                : destinationDeleted() ? deletedText
-                                       : replacedText;
+        if (err == ENOENT)
+            error = destinationDeleted() ? deletedText : replacedText;
+        else if (err != 0)
+            error = "The folder " + quoted(parent.child(name)) + " could not be made in " + quoted(parent) + ": " +
+                std::generic_category().message(err);
+        if (err != 0)
             return false;
-        }
         // Something put in the folder's place between the check and the rename got the name: it
         // goes back under a hidden one.
         if (!isStagingRoot(name)) {
