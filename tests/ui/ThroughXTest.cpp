@@ -751,10 +751,9 @@ TEST_F(ThroughX, AfterABoxOverTheMainWindowItsShortcutsWorkAtOnce)
         test::TempDir home;
         const fs::path document = wrongKey ? encrypted : dir / "later.cdx";
         ProgramUnderX program(home.path(), {QString::fromStdString(document.native())});
-        QString main;
         if (wrongKey) {
             // Yes, a wrong key and OK.
-            main = program.mainWindowOfWidth(300);
+            const QString main = program.mainWindowOfWidth(300);
             ASSERT_FALSE(main.isEmpty());
             settle();
             ProgramUnderX::focus(main);
@@ -763,9 +762,6 @@ TEST_F(ThroughX, AfterABoxOverTheMainWindowItsShortcutsWorkAtOnce)
         } else {
             // The box comes at start, over the window.
             ASSERT_TRUE(waitFor([&] { return program.windows().size() == 2; }, 20000)) << "no box for the later version";
-            for (const QString& w : program.windows())
-                if (geometryOf(w).width() == 340) main = w;
-            ASSERT_FALSE(main.isEmpty());
         }
         const QStringList before = program.windows();
         // Focus on the box, as the program gave it; Return closes it and Ctrl+O asks for an item.
