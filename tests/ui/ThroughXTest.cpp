@@ -11,10 +11,12 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <signal.h>
 
@@ -22,6 +24,7 @@
 #include <set>
 #include <thread>
 
+#include "app/UserDialogs.h"
 #include "engine/KeyCheck.h"
 #include "engine/LVTagger.h"
 #include "engine/ZipThread.h"
@@ -29,6 +32,7 @@
 #include "ui/UiFixture.h"
 #include "ui/dialogs/Dialogs.h"
 #include "ui/dialogs/swKey.h"
+#include "ui/dialogs/wPrefs.h"
 #include "ui/main/Canvases.h"
 #include "ui/main/LVDisplay.h"
 
@@ -770,6 +774,38 @@ TEST_F(ThroughX, AfterABoxOverTheMainWindowItsShortcutsWorkAtOnce)
         EXPECT_FALSE(chooser.isEmpty()) << "Ctrl+O went nowhere; the focus is on "
                                         << xdotool({QStringLiteral("getwindowfocus")}).value_or(QString()).toStdString();
     }
+}
+
+// A real message box over a dialog (Check Now in the preferences): the dialog's shortcut typed on
+// from the Return that closes the box reaches the dialog.
+TEST_F(ThroughX, AfterABoxOverADialogItsShortcutsWorkAtOnce)
+{
+    QtUserDialogs boxes;
+    UserDialogs::setShared(&boxes);
+    const auto scripted = qScopeGuard([] { UserDialogs::setShared(&dialogs()); });
+    dialogs::showPreferences();
+    settle();
+    const QPointer<wPrefs> preferences = wPrefs::current();
+    ASSERT_NE(preferences, nullptr);
+    preferences->tbPrefs1->tiUpdates->trigger();
+    settle();
+    focusWindow(preferences->winId());
+
+    // The box runs its own event loop: the keys go once it has the focus.
+    QProcess typist;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (typist.state() != QProcess::NotRunning || !box || !box->isActiveWindow()) return;
+        watch.stop();
+        typist.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("10"),
+                                                 QStringLiteral("Return"), QStringLiteral("ctrl+w")});
+    });
+    watch.start(10);
+    QTimer::singleShot(0, preferences->bCheckNow, &QPushButton::click);
+    EXPECT_TRUE(waitFor([&] { return preferences.isNull() || !preferences->isVisible(); }, 20000))
+        << "Ctrl+W went nowhere; the focus is on " << focusedWindow().toStdString();
+    EXPECT_TRUE(waitFor([&] { return typist.state() == QProcess::NotRunning; }, 15000));
 }
 
 } // namespace
