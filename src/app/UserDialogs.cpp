@@ -8,12 +8,14 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 
 #include <vector>
 
 #include "app/FileNames.h"
+#include "app/X11Focus.h"
 
 namespace lv {
 
@@ -23,6 +25,36 @@ UserDialogs* g_override = nullptr;
 
 QString fromPath(const FolderItem& item) { return FileNames::toQt(item); }
 FolderItem toItem(const QString& path) { return FileNames::fromQt(path); }
+
+// A message box that, as it closes with the focus, hands the focus back to the window it stood
+// over, before it leaves the screen. Without a window manager nobody else would: the focus would
+// fall to the desktop, and the keys typed on from the Return that closed the box would be lost.
+class ReturningBox : public QMessageBox {
+public:
+    ReturningBox(Icon icon, const QString& title, const QString& text, QWidget* parent)
+        : QMessageBox(icon, title, text, NoButton, parent),
+          m_over(parent ? parent->window() : QApplication::activeWindow())
+    {
+    }
+
+    void setVisible(bool visible) override
+    {
+        if (!visible && isVisible() && isActiveWindow()) handFocusBack();
+        QMessageBox::setVisible(visible);
+    }
+
+private:
+    void handFocusBack()
+    {
+        QWidget* window = m_over.data();
+        if (!window || window == this || !window->isVisible() || window->isMinimized()) return;
+        // The window keeps its own focus widget: the focus lands where it was.
+        window->activateWindow();
+        X11Focus::giveTo(window);
+    }
+
+    QPointer<QWidget> m_over;
+};
 
 } // namespace
 
@@ -36,9 +68,8 @@ void UserDialogs::setShared(UserDialogs* dialogs) { g_override = dialogs; }
 
 int QtUserDialogs::message(const Request& request, Icon icon, QWidget* parent)
 {
-    QMessageBox box(icon == Icon::Caution ? QMessageBox::Warning : QMessageBox::Information,
-                    QApplication::applicationDisplayName(), QString::fromStdString(request.message),
-                    QMessageBox::NoButton, parent);
+    ReturningBox box(icon == Icon::Caution ? QMessageBox::Warning : QMessageBox::Information,
+                     QApplication::applicationDisplayName(), QString::fromStdString(request.message), parent);
     if (!request.explanation.empty())
         box.setInformativeText(QString::fromStdString(request.explanation));
     // Both texts carry file names, which may look like markup: they are shown as they are (the

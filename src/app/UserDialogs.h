@@ -23,7 +23,8 @@ public:
     virtual ~UserDialogs() = default;
 
     // A modal message box over `parent` (null: the application); the index of the button pressed
-    // (an empty button list shows one "OK" button and returns 0).
+    // (an empty button list shows one "OK" button and returns 0). A box that closes with the focus
+    // leaves it with the window it stood over, where it was in that window.
     virtual int message(const Request& request, Icon icon = Icon::Note, QWidget* parent = nullptr) = 0;
     // Lets the user pick one file or one folder; nullopt when cancelled.
     virtual std::optional<FolderItem> chooseFileOrFolder(const std::string& prompt, QWidget* parent) = 0;

@@ -11,11 +11,13 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <signal.h>
 
@@ -23,6 +25,7 @@
 #include <set>
 #include <thread>
 
+#include "app/UserDialogs.h"
 #include "engine/KeyCheck.h"
 #include "engine/LVTagger.h"
 #include "engine/ZipThread.h"
@@ -30,6 +33,7 @@
 #include "ui/UiFixture.h"
 #include "ui/dialogs/Dialogs.h"
 #include "ui/dialogs/swKey.h"
+#include "ui/dialogs/wPrefs.h"
 #include "ui/dialogs/wPswdStrength.h"
 #include "ui/main/Canvases.h"
 #include "ui/main/LVDisplay.h"
@@ -659,6 +663,183 @@ TEST_F(ThroughX, OptionLikeNamesOnTheCommandLineAreListedAndEncrypted)
         const fs::path restored = destination / "DecryptedFiles" / name;
         EXPECT_TRUE(fs::exists(restored) && test::readFile(restored) == "contents of " + name) << name;
     }
+}
+
+// The program itself, started in a home of its own with `documents` and driven only through the
+// X server: keys go wherever the X server has the focus, as a person's do.
+class ProgramUnderX {
+public:
+    ProgramUnderX(const fs::path& home, const QStringList& documents)
+    {
+        fs::create_directories(home / "Desktop");
+        m_process.setProcessEnvironment(programEnvironment(home));
+        m_process.start(QStringLiteral(LOCKVANE_PROGRAM), documents);
+    }
+    ~ProgramUnderX()
+    {
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    QStringList windows() const { return windowsOf(m_process.processId()); }
+
+    // Waits for a shown window of the program that is none of `known`; empty when none came.
+    QString windowBesides(const QStringList& known, int ms = 20000) const
+    {
+        QString found;
+        (void)QTest::qWaitFor([&] {
+            for (const QString& w : windows())
+                if (!known.contains(w)) found = w;
+            return !found.isEmpty();
+        }, ms);
+        return found;
+    }
+
+    // The main window, once it is `width` wide (the menu bar adds to its height); empty when it
+    // did not come.
+    QString mainWindowOfWidth(int width) const
+    {
+        QString main;
+        const bool came = QTest::qWaitFor([&] {
+            const QStringList shown = windows();
+            main = shown.size() == 1 ? shown.first() : QString();
+            return !main.isEmpty() && geometryOf(main).width() == width;
+        }, 20000);
+        return came ? main : QString();
+    }
+
+    // Gives `window` the focus, as a click into it would, with the pointer put to rest outside
+    // every window afterwards.
+    static void focus(const QString& window)
+    {
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("1279"), QStringLiteral("1023")});
+    }
+
+    // Types `keys` as a fast person does, 10 ms apart, to whatever has the focus.
+    static bool type(const QStringList& keys)
+    {
+        return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("10")} + keys).has_value();
+    }
+
+private:
+    QProcess m_process;
+};
+
+// A message box over the key sheet: the key typed on from the Return that closes it reaches the
+// sheet, in the field that had the focus, with no window manager to hand the focus back. The sheet
+// itself takes the keys typed before it is shown, and Escape typed into it does nothing.
+TEST_F(ThroughX, AfterABoxOverTheKeySheetTheNextKeysReachTheSheet)
+{
+    test::writeFile(dir / "note.txt", "a note");
+    test::TempDir home;
+    ProgramUnderX program(home.path(), {QString::fromStdString((dir / "note.txt").native())});
+    const QString main = program.mainWindowOfWidth(480);
+    ASSERT_FALSE(main.isEmpty());
+    settle();
+    ProgramUnderX::focus(main);
+
+    // Encrypt, Escape and OK, with no pause: the sheet opens, stays, and asks for a key.
+    ASSERT_TRUE(ProgramUnderX::type({QStringLiteral("Return"), QStringLiteral("Escape"), QStringLiteral("Return")}));
+    ASSERT_TRUE(waitFor([&] { return program.windows().size() == 3; }, 20000)) << "no box for the empty key";
+    QString sheet, box;
+    for (const QString& w : program.windows())
+        if (geometryOf(w).size() == QSize(328, 119))
+            sheet = w;
+        else if (w != main)
+            box = w;
+    ASSERT_FALSE(sheet.isEmpty()) << "the key sheet went";
+    ASSERT_FALSE(box.isEmpty());
+
+    // Return closes the box, and the key goes on at once: the confirmation differs.
+    ASSERT_TRUE(ProgramUnderX::type({QStringLiteral("Return"), QStringLiteral("k"), QStringLiteral("1"), QStringLiteral("Tab"),
+                                     QStringLiteral("k"), QStringLiteral("2"), QStringLiteral("Return")}));
+    const QString mismatch = program.windowBesides({main, sheet, box});
+    ASSERT_FALSE(mismatch.isEmpty()) << "the keys after the box went nowhere; the focus is on "
+                                     << xdotool({QStringLiteral("getwindowfocus")}).value_or(QString()).toStdString();
+
+    // Return closes that box; Escape in the sheet does nothing, and the confirmation field, which
+    // still has the focus, is mended.
+    ASSERT_TRUE(ProgramUnderX::type({QStringLiteral("Return"), QStringLiteral("Escape"), QStringLiteral("BackSpace"),
+                                     QStringLiteral("1"), QStringLiteral("Return")}));
+    const fs::path encrypted = home / "Desktop" / "EncryptedFile.cdx";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(encrypted); }, 60000)) << "no file was made";
+    LVTagger header;
+    ASSERT_TRUE(header.CheckTag(FolderItem(encrypted)));
+    EXPECT_TRUE(KeyCheck::keyMatches("k1", header.q)) << "the file took another key";
+}
+
+// A message box over the main window, or over the sheet that closes with it ("Incorrect Key."):
+// the shortcut typed on from the Return that closes it reaches the main window.
+TEST_F(ThroughX, AfterABoxOverTheMainWindowItsShortcutsWorkAtOnce)
+{
+    test::writeFile(dir / "note.txt", "a note");
+    drop(window().cBack, {dir / "note.txt"});
+    window().bEncrypt->click();
+    ASSERT_TRUE(waitFor([] { return swKey::current() != nullptr; }));
+    swKey::current()->edKey->setText(QStringLiteral("right"));
+    swKey::current()->bOk->click();
+    ASSERT_TRUE(waitFor([&] { return window().bCancel->text() == "OK"; }, 60000));
+    const fs::path encrypted = destination / "EncryptedFile.cdx";
+    writeHeaderOnlyFile(dir / "later.cdx", 2);
+
+    for (const bool wrongKey : {false, true}) {
+        SCOPED_TRACE(wrongKey ? "Incorrect Key." : "a later version");
+        test::TempDir home;
+        const fs::path document = wrongKey ? encrypted : dir / "later.cdx";
+        ProgramUnderX program(home.path(), {QString::fromStdString(document.native())});
+        if (wrongKey) {
+            // Yes, a wrong key and OK.
+            const QString main = program.mainWindowOfWidth(300);
+            ASSERT_FALSE(main.isEmpty());
+            settle();
+            ProgramUnderX::focus(main);
+            ASSERT_TRUE(ProgramUnderX::type({QStringLiteral("Return"), QStringLiteral("x"), QStringLiteral("Return")}));
+            ASSERT_TRUE(waitFor([&] { return program.windows().size() == 3; }, 30000)) << "no box for the wrong key";
+        } else {
+            // The box comes at start, over the window.
+            ASSERT_TRUE(waitFor([&] { return program.windows().size() == 2; }, 20000)) << "no box for the later version";
+        }
+        const QStringList before = program.windows();
+        // Focus on the box, as the program gave it; Return closes it and Ctrl+O asks for an item.
+        ASSERT_TRUE(ProgramUnderX::type({QStringLiteral("Return"), QStringLiteral("ctrl+o")}));
+        const QString chooser = program.windowBesides(before);
+        EXPECT_FALSE(chooser.isEmpty()) << "Ctrl+O went nowhere; the focus is on "
+                                        << xdotool({QStringLiteral("getwindowfocus")}).value_or(QString()).toStdString();
+    }
+}
+
+// A real message box over a dialog (Check Now in the preferences): the dialog's shortcut typed on
+// from the Return that closes the box reaches the dialog.
+TEST_F(ThroughX, AfterABoxOverADialogItsShortcutsWorkAtOnce)
+{
+    QtUserDialogs boxes;
+    UserDialogs::setShared(&boxes);
+    const auto scripted = qScopeGuard([] { UserDialogs::setShared(&dialogs()); });
+    dialogs::showPreferences();
+    settle();
+    const QPointer<wPrefs> preferences = wPrefs::current();
+    ASSERT_NE(preferences, nullptr);
+    preferences->tbPrefs1->tiUpdates->trigger();
+    settle();
+    focusWindow(preferences->winId());
+
+    // The box runs its own event loop: the keys go once it has the focus.
+    QProcess typist;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (typist.state() != QProcess::NotRunning || !box || !box->isActiveWindow()) return;
+        watch.stop();
+        typist.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("10"),
+                                                 QStringLiteral("Return"), QStringLiteral("ctrl+w")});
+    });
+    watch.start(10);
+    QTimer::singleShot(0, preferences->bCheckNow, &QPushButton::click);
+    EXPECT_TRUE(waitFor([&] { return preferences.isNull() || !preferences->isVisible(); }, 20000))
+        << "Ctrl+W went nowhere; the focus is on " << focusedWindow().toStdString();
+    EXPECT_TRUE(waitFor([&] { return typist.state() == QProcess::NotRunning; }, 15000));
 }
 
 } // namespace

@@ -215,9 +215,13 @@ void swKey::checkKeyAndDecrypt(std::string key)
         const Preferences& prefs = Preferences::shared();
         if (!matches) {
             wipe(*sharedKey);
-            UserDialogs::shared().message(KeyCheck::IncorrectKeyText, this);
-            m_main->ResetWindow();
+            // The box stands over the main window and hands the focus back to it, and the sheet
+            // closes before the window resets: keys typed on from the Return that closes the box
+            // reach the window, not a sheet about to go.
+            wMain* main = m_main;
+            UserDialogs::shared().message(KeyCheck::IncorrectKeyText, main);
             finish();
+            main->ResetWindow();
             return;
         }
         if (prefs.GrowlEnabled) g.PostGrowl(Notices::DecryptionStarted);
