@@ -166,9 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (namesIn(chosen) != expected)
         finding("the library's extraction reached into the chosen folder");
     empty(chosen);
-    if (fs::exists(fs::symlink_status(dest))) {
+    // An entry with an empty name is extracted to the library's destination itself, as a file.
+    if (fs::is_directory(fs::symlink_status(dest)))
         empty(dest);
-        fs::remove(dest);
-    }
+    std::error_code ec;
+    fs::remove(dest, ec);
     return 0;
 }
