@@ -1,7 +1,7 @@
 # Builds the clang sub-build's fuzzer, then runs it for SECONDS seconds on a fresh corpus seeded
 # with the zip fixtures and with archives made here by the library itself and by Python (ditto
-# layout). Any finding (crash, leak, sanitizer report, timeout) fails the test; the input that
-# caused it is left in WORK.
+# layout, and names that climb out of the destination or are empty). Any finding (crash, leak,
+# sanitizer report, timeout) fails the test; the input that caused it is left in WORK.
 execute_process(COMMAND ${CMAKE_COMMAND} --build "${MAIN_BUILD}" --target zip_fuzz_build lvzip
                 RESULT_VARIABLE built)
 if(NOT built EQUAL 0)
@@ -13,6 +13,8 @@ file(MAKE_DIRECTORY "${WORK}/corpus" "${WORK}/seeds/src")
 file(WRITE "${WORK}/seeds/src/text.txt" "a small text file\nwith two lines\n")
 set(lvzip "${MAIN_BUILD}/tests/tools/lvzip")
 execute_process(COMMAND python3 "${SEEDS}/make_appledouble_zip.py" "${WORK}/seeds/ditto.zip" RESULT_VARIABLE ignored)
+execute_process(COMMAND python3 "${CMAKE_CURRENT_LIST_DIR}/make_hostile_names_zip.py" "${WORK}/seeds/names.zip"
+                RESULT_VARIABLE ignored)
 execute_process(COMMAND "${lvzip}" add "${WORK}/seeds/deflated.zip" "${WORK}/seeds/src" RESULT_VARIABLE ignored)
 execute_process(COMMAND "${lvzip}" add --store --macbinary always "${WORK}/seeds/stored.zip" "${WORK}/seeds/src"
                 RESULT_VARIABLE ignored)

@@ -1,23 +1,51 @@
-// libFuzzer target: an arbitrary file is opened as an archive, every entry verified and
-// extracted into a private folder as the extraction worker does, then a copy is opened for
-// writing and compacted. Besides the sanitizers' findings, anything created outside the
-// destination folder is a finding.
+// libFuzzer target: an arbitrary file is opened as an archive and extracted on both roads, then
+// a copy is opened for writing and compacted.
+//
+// - As decryption extracts: a hidden, private folder is claimed in the chosen folder, a pool of
+//   threads extracts every entry into it, the job is finished and published as
+//   "DecryptedFiles"; when anything fails, everything the job made is removed.
+// - Entry by entry with ZipEntry::Extract, as the library offers it.
+//
+// Besides the sanitizers' findings, a finding is: anything made beside the chosen folder or the
+// library's destination, anything left in the chosen folder other than the published folder
+// (nothing at all after a failure), and a clean-up that could not remove what the job made.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
+#include "platform/FileDescriptor.h"
 #include "platform/FolderItem.h"
+#include "platform/PosixIo.h"
+#include "zip/ExtractionJob.h"
+#include "zip/ParallelExtraction.h"
 #include "zip/ZipArchive.h"
 #include "zip/ZipConfig.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* PublishedName = "DecryptedFiles";
+// More than one, so that entries run side by side and the first failure must be picked.
+constexpr unsigned PoolThreads = 3;
+
+[[noreturn]] void finding(const std::string& what)
+{
+    std::fprintf(stderr, "finding: %s\n", what.c_str());
+    std::abort();
+}
 
 const fs::path& workFolder()
 {
@@ -36,7 +64,52 @@ void writeInput(const fs::path& file, const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
 }
 
-void extractAll(const fs::path& archivePath, const fs::path& dest)
+std::set<std::string> namesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder))
+        names.insert(item.path().filename().string());
+    return names;
+}
+
+// Everything below `folder` goes, at any depth and whatever modes the archive gave it.
+void empty(const fs::path& folder)
+{
+    lv::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || lv::posix::removeFolderContents(fd.get(), true) != 0)
+        finding("the fuzzer could not empty " + folder.string());
+}
+
+// The decryption's road; true when the job published its folder.
+bool extractAsDecryption(const fs::path& archivePath, const fs::path& chosen)
+{
+    lv::ZipArchive archive;
+    if (!archive.Open(lv::FolderItem(archivePath), false))
+        return false;
+    std::string error;
+    const std::shared_ptr<lv::ExtractionJob> job =
+        lv::ExtractionJob::claimStagingFolder(lv::FolderItem(chosen), PublishedName, error);
+    if (!job)
+        finding("no staging folder: " + error);
+    bool done = false;
+    try {
+        if (job->checkRoom(archive).empty()) {
+            std::optional<lv::ParallelExtraction::Failure> failure;
+            {
+                lv::ParallelExtraction pool(archive, *job, PoolThreads);
+                failure = pool.run();
+            }
+            done = !failure && archive.Close() && job->finish(error) && job->publish(error);
+        }
+    } catch (const std::exception&) {
+        done = false;
+    }
+    if (!done && !job->removeCreated())
+        finding("the failed job could not remove what it made");
+    return done;
+}
+
+void extractEntryByEntry(const fs::path& archivePath, const fs::path& dest)
 {
     lv::ZipArchive archive;
     if (!archive.Open(lv::FolderItem(archivePath), false))
@@ -69,16 +142,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lv::ZipConfig::UsePlugin = true;
     const fs::path& work = workFolder();
     const fs::path input = work / "in.zip";
+    const fs::path chosen = work / "chosen";
     const fs::path dest = work / "dest";
     writeInput(input, data, size);
+    fs::create_directory(chosen);
 
-    extractAll(input, dest);
+    const bool published = extractAsDecryption(input, chosen);
+    const std::set<std::string> expected =
+        published ? std::set<std::string>{PublishedName} : std::set<std::string>{};
+    if (namesIn(chosen) != expected)
+        finding(published ? "something beside the published folder" : "a failed job left something behind");
+    if (published && !fs::is_directory(fs::symlink_status(chosen / PublishedName)))
+        finding("the published name is not a folder");
+
+    extractEntryByEntry(input, dest);
     compact(input);
 
-    for (const auto& item : fs::directory_iterator(work))
-        if (item.path() != input && item.path() != dest)
-            std::abort(); // the extraction reached outside its destination
+    // Beside the chosen folder (and in it, from the library's destination next to it).
+    const std::set<std::string> allowed{input.filename(), chosen.filename(), dest.filename()};
+    for (const std::string& name : namesIn(work))
+        if (!allowed.contains(name))
+            finding("an extraction reached outside its destination: " + name);
+    if (namesIn(chosen) != expected)
+        finding("the library's extraction reached into the chosen folder");
+    empty(chosen);
+    // An entry with an empty name is extracted to the library's destination itself, as a file.
+    if (fs::is_directory(fs::symlink_status(dest)))
+        empty(dest);
     std::error_code ec;
-    fs::remove_all(dest, ec);
+    fs::remove(dest, ec);
     return 0;
 }
