@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <utility>
 #include <vector>
 
 #include "app/FileNames.h"
@@ -26,21 +27,23 @@ UserDialogs* g_override = nullptr;
 QString fromPath(const FolderItem& item) { return FileNames::toQt(item); }
 FolderItem toItem(const QString& path) { return FileNames::fromQt(path); }
 
-// A message box that, as it closes with the focus, hands the focus back to the window it stood
-// over, before it leaves the screen. Without a window manager nobody else would: the focus would
-// fall to the desktop, and the keys typed on from the Return that closed the box would be lost.
-class ReturningBox : public QMessageBox {
+// A modal box or chooser that, as it closes with the focus, hands the focus back to the window it
+// stood over, before it leaves the screen. Without a window manager nobody else would: the focus
+// would fall to the desktop, and the keys typed on from the key that closed it would be lost.
+template <class Dialog>
+class Returning : public Dialog {
 public:
-    ReturningBox(Icon icon, const QString& title, const QString& text, QWidget* parent)
-        : QMessageBox(icon, title, text, NoButton, parent),
-          m_over(parent ? parent->window() : QApplication::activeWindow())
+    // `over`: the window it stands over (null: the active window); `args` make the dialog.
+    template <class... Args>
+    explicit Returning(QWidget* over, Args&&... args)
+        : Dialog(std::forward<Args>(args)...), m_over(over ? over->window() : QApplication::activeWindow())
     {
     }
 
     void setVisible(bool visible) override
     {
-        if (!visible && isVisible() && isActiveWindow()) handFocusBack();
-        QMessageBox::setVisible(visible);
+        if (!visible && this->isVisible() && this->isActiveWindow()) handFocusBack();
+        Dialog::setVisible(visible);
     }
 
 private:
@@ -56,6 +59,14 @@ private:
     QPointer<QWidget> m_over;
 };
 
+// The first item chosen in `chooser`; empty when it was cancelled.
+QString runChooser(QFileDialog& chooser)
+{
+    if (chooser.exec() != QDialog::Accepted) return {};
+    const QStringList chosen = chooser.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.first();
+}
+
 } // namespace
 
 UserDialogs& UserDialogs::shared()
@@ -68,8 +79,9 @@ void UserDialogs::setShared(UserDialogs* dialogs) { g_override = dialogs; }
 
 int QtUserDialogs::message(const Request& request, Icon icon, QWidget* parent)
 {
-    ReturningBox box(icon == Icon::Caution ? QMessageBox::Warning : QMessageBox::Information,
-                     QApplication::applicationDisplayName(), QString::fromStdString(request.message), parent);
+    Returning<QMessageBox> box(parent, icon == Icon::Caution ? QMessageBox::Warning : QMessageBox::Information,
+                               QApplication::applicationDisplayName(), QString::fromStdString(request.message),
+                               QMessageBox::NoButton, parent);
     if (!request.explanation.empty())
         box.setInformativeText(QString::fromStdString(request.explanation));
     // Both texts carry file names, which may look like markup: they are shown as they are (the
@@ -97,7 +109,7 @@ int QtUserDialogs::message(const Request& request, Icon icon, QWidget* parent)
 std::optional<FolderItem> QtUserDialogs::chooseFileOrFolder(const std::string& prompt, QWidget* parent)
 {
     // Qt's chooser picks either files or folders; a second button takes the folder in view.
-    QFileDialog dialog(parent, QString::fromStdString(prompt));
+    Returning<QFileDialog> dialog(parent, parent, QString::fromStdString(prompt));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setLabelText(QFileDialog::Accept, QObject::tr("Choose"));
@@ -111,23 +123,27 @@ std::optional<FolderItem> QtUserDialogs::chooseFileOrFolder(const std::string& p
             dialog.QDialog::accept();
         });
     }
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QString file = runChooser(dialog);
     if (!folderChosen.isEmpty()) return toItem(folderChosen);
-    const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty()) return std::nullopt;
-    return toItem(files.first());
+    if (file.isEmpty()) return std::nullopt;
+    return toItem(file);
 }
 
 std::optional<FolderItem> QtUserDialogs::chooseFile(const std::string& prompt, QWidget* parent)
 {
-    const QString file = QFileDialog::getOpenFileName(parent, QString::fromStdString(prompt));
+    Returning<QFileDialog> chooser(parent, parent, QString::fromStdString(prompt));
+    chooser.setFileMode(QFileDialog::ExistingFile);
+    const QString file = runChooser(chooser);
     if (file.isEmpty()) return std::nullopt;
     return toItem(file);
 }
 
 std::optional<FolderItem> QtUserDialogs::chooseFolder(const FolderItem& start, QWidget* parent)
 {
-    const QString folder = QFileDialog::getExistingDirectory(parent, QString(), start.isNull() ? QString() : fromPath(start));
+    Returning<QFileDialog> chooser(parent, parent, QString(), start.isNull() ? QString() : fromPath(start));
+    chooser.setFileMode(QFileDialog::Directory);
+    chooser.setOption(QFileDialog::ShowDirsOnly);
+    const QString folder = runChooser(chooser);
     if (folder.isEmpty()) return std::nullopt;
     return toItem(folder);
 }

@@ -810,6 +810,26 @@ TEST_F(ThroughX, AfterABoxOverTheMainWindowItsShortcutsWorkAtOnce)
     }
 }
 
+// The chooser of Add Item, closed by Escape: the shortcut typed on at once reaches the main window.
+TEST_F(ThroughX, AfterTheChooserTheMainWindowsShortcutsWorkAtOnce)
+{
+    test::TempDir home;
+    ProgramUnderX program(home.path(), {});
+    const QString main = program.mainWindowOfWidth(340);
+    ASSERT_FALSE(main.isEmpty());
+    settle();
+    ProgramUnderX::focus(main);
+    ASSERT_TRUE(ProgramUnderX::type({QStringLiteral("ctrl+o")}));
+    const QString chooser = program.windowBesides({main});
+    ASSERT_FALSE(chooser.isEmpty()) << "no chooser";
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == chooser; }, 20000)) << focusedWindow().toStdString();
+
+    // Escape closes it and Ctrl+, opens the preferences.
+    ASSERT_TRUE(ProgramUnderX::type({QStringLiteral("Escape"), QStringLiteral("ctrl+comma")}));
+    const QString preferences = program.windowBesides({main, chooser});
+    EXPECT_FALSE(preferences.isEmpty()) << "Ctrl+, went nowhere; the focus is on " << focusedWindow().toStdString();
+}
+
 // A real message box over a dialog (Check Now in the preferences): the dialog's shortcut typed on
 // from the Return that closes the box reaches the dialog.
 TEST_F(ThroughX, AfterABoxOverADialogItsShortcutsWorkAtOnce)
