@@ -827,7 +827,7 @@ TEST_F(ThroughX, AfterTheChooserTheMainWindowsShortcutsWorkAtOnce)
     // Escape closes it and Ctrl+, opens the preferences.
     ASSERT_TRUE(ProgramUnderX::type({QStringLiteral("Escape"), QStringLiteral("ctrl+comma")}));
     const QString preferences = program.windowBesides({main, chooser});
-    EXPECT_FALSE(preferences.isEmpty()) << "Ctrl+, went nowhere; the focus is on " << focusedWindow().toStdString();
+    EXPECT_FALSE(preferences.isEmpty()) << "Ctrl+, went nowhere; the focus is on " << focusedWindow().toStdString() << " (main " << main.toStdString() << ", chooser " << chooser.toStdString() << ")";
 }
 
 // A real message box over a dialog (Check Now in the preferences): the dialog's shortcut typed on
