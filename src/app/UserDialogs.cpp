@@ -6,12 +6,17 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/FileNames.h"
@@ -26,21 +31,99 @@ UserDialogs* g_override = nullptr;
 QString fromPath(const FolderItem& item) { return FileNames::toQt(item); }
 FolderItem toItem(const QString& path) { return FileNames::fromQt(path); }
 
-// A message box that, as it closes with the focus, hands the focus back to the window it stood
-// over, before it leaves the screen. Without a window manager nobody else would: the focus would
-// fall to the desktop, and the keys typed on from the Return that closed the box would be lost.
-class ReturningBox : public QMessageBox {
+// Keys typed on from the key that closes a box or chooser: the X server still sends them to it
+// until the focus has moved, and Qt has the window the focus goes back to active only a little
+// later. They are held and passed on, in order, to that window once it is active, so that a
+// shortcut typed on at once works.
+class KeysPassedOn : public QObject {
 public:
-    ReturningBox(Icon icon, const QString& title, const QString& text, QWidget* parent)
-        : QMessageBox(icon, title, text, NoButton, parent),
-          m_over(parent ? parent->window() : QApplication::activeWindow())
+    KeysPassedOn(QWidget* closing, QWidget* window)
+        : QObject(window), m_closing(closing), m_closingWindow(closing->windowHandle()), m_window(window),
+          m_readdressed(closing->winId(), window->winId())
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+        // Keys can come only until the focus has moved; the window may never get it (another
+        // program took it), and then whatever was held goes nowhere, as it would have anyway.
+        QTimer::singleShot(5000, this, [this] { deleteLater(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (m_done) return false;
+        if (event->type() == QEvent::WindowActivate && watched == m_window) {
+            passOn();
+            return false;
+        }
+        if (!toClosing(watched) && !toWindowNotYetActive(watched)) return false;
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            m_held.emplace_back(static_cast<QKeyEvent*>(event->clone()));
+            return true;
+        case QEvent::ShortcutOverride:
+            // Claimed, so that it comes as a key press and is held, not taken as a shortcut of a
+            // window that has no say any more, or not yet.
+            event->accept();
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool toClosing(const QObject* object) const
+    {
+        if (!m_closing || m_closing->isVisible()) return false;
+        if (object == m_closingWindow) return true;
+        return object->isWidgetType() && static_cast<const QWidget*>(object)->window() == m_closing;
+    }
+
+    bool toWindowNotYetActive(const QObject* object) const
+    {
+        if (!m_window || m_window->isActiveWindow()) return false;
+        if (object == m_window->windowHandle()) return true;
+        return object->isWidgetType() && static_cast<const QWidget*>(object)->window() == m_window;
+    }
+
+    // The window is active: the X server sends it the keys from now on, and Qt takes them as its own.
+    void passOn()
+    {
+        m_done = true;
+        deleteLater();
+        for (const std::unique_ptr<QKeyEvent>& key : m_held) {
+            if (!m_window) return;
+            // Sent, not posted: a key press sent to a widget tries the shortcuts first.
+            QWidget* target = m_window->focusWidget() ? m_window->focusWidget() : m_window.data();
+            QCoreApplication::sendEvent(target, key.get());
+        }
+    }
+
+    QPointer<QWidget> m_closing;
+    QPointer<QWindow> m_closingWindow;
+    QPointer<QWidget> m_window;
+    X11Focus::KeysReaddressed m_readdressed;
+    std::vector<std::unique_ptr<QKeyEvent>> m_held;
+    bool m_done = false;
+};
+
+// A modal box or chooser that, as it closes with the focus, hands the focus back to the window it
+// stood over, before it leaves the screen. Without a window manager nobody else would: the focus
+// would fall to the desktop, and the keys typed on from the key that closed it would be lost.
+template <class Dialog>
+class Returning : public Dialog {
+public:
+    // `over`: the window it stands over (null: the active window); `args` make the dialog.
+    template <class... Args>
+    explicit Returning(QWidget* over, Args&&... args)
+        : Dialog(std::forward<Args>(args)...), m_over(over ? over->window() : QApplication::activeWindow())
     {
     }
 
     void setVisible(bool visible) override
     {
-        if (!visible && isVisible() && isActiveWindow()) handFocusBack();
-        QMessageBox::setVisible(visible);
+        if (!visible && this->isVisible() && this->isActiveWindow()) handFocusBack();
+        Dialog::setVisible(visible);
     }
 
 private:
@@ -51,10 +134,19 @@ private:
         // The window keeps its own focus widget: the focus lands where it was.
         window->activateWindow();
         X11Focus::giveTo(window);
+        new KeysPassedOn(this, window);
     }
 
     QPointer<QWidget> m_over;
 };
+
+// The first item chosen in `chooser`; empty when it was cancelled.
+QString runChooser(QFileDialog& chooser)
+{
+    if (chooser.exec() != QDialog::Accepted) return {};
+    const QStringList chosen = chooser.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.first();
+}
 
 } // namespace
 
@@ -68,8 +160,9 @@ void UserDialogs::setShared(UserDialogs* dialogs) { g_override = dialogs; }
 
 int QtUserDialogs::message(const Request& request, Icon icon, QWidget* parent)
 {
-    ReturningBox box(icon == Icon::Caution ? QMessageBox::Warning : QMessageBox::Information,
-                     QApplication::applicationDisplayName(), QString::fromStdString(request.message), parent);
+    Returning<QMessageBox> box(parent, icon == Icon::Caution ? QMessageBox::Warning : QMessageBox::Information,
+                               QApplication::applicationDisplayName(), QString::fromStdString(request.message),
+                               QMessageBox::NoButton, parent);
     if (!request.explanation.empty())
         box.setInformativeText(QString::fromStdString(request.explanation));
     // Both texts carry file names, which may look like markup: they are shown as they are (the
@@ -97,7 +190,7 @@ int QtUserDialogs::message(const Request& request, Icon icon, QWidget* parent)
 std::optional<FolderItem> QtUserDialogs::chooseFileOrFolder(const std::string& prompt, QWidget* parent)
 {
     // Qt's chooser picks either files or folders; a second button takes the folder in view.
-    QFileDialog dialog(parent, QString::fromStdString(prompt));
+    Returning<QFileDialog> dialog(parent, parent, QString::fromStdString(prompt));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setLabelText(QFileDialog::Accept, QObject::tr("Choose"));
@@ -111,23 +204,27 @@ std::optional<FolderItem> QtUserDialogs::chooseFileOrFolder(const std::string& p
             dialog.QDialog::accept();
         });
     }
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QString file = runChooser(dialog);
     if (!folderChosen.isEmpty()) return toItem(folderChosen);
-    const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty()) return std::nullopt;
-    return toItem(files.first());
+    if (file.isEmpty()) return std::nullopt;
+    return toItem(file);
 }
 
 std::optional<FolderItem> QtUserDialogs::chooseFile(const std::string& prompt, QWidget* parent)
 {
-    const QString file = QFileDialog::getOpenFileName(parent, QString::fromStdString(prompt));
+    Returning<QFileDialog> chooser(parent, parent, QString::fromStdString(prompt));
+    chooser.setFileMode(QFileDialog::ExistingFile);
+    const QString file = runChooser(chooser);
     if (file.isEmpty()) return std::nullopt;
     return toItem(file);
 }
 
 std::optional<FolderItem> QtUserDialogs::chooseFolder(const FolderItem& start, QWidget* parent)
 {
-    const QString folder = QFileDialog::getExistingDirectory(parent, QString(), start.isNull() ? QString() : fromPath(start));
+    Returning<QFileDialog> chooser(parent, parent, QString(), start.isNull() ? QString() : fromPath(start));
+    chooser.setFileMode(QFileDialog::Directory);
+    chooser.setOption(QFileDialog::ShowDirsOnly);
+    const QString folder = runChooser(chooser);
     if (folder.isEmpty()) return std::nullopt;
     return toItem(folder);
 }

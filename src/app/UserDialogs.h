@@ -26,6 +26,7 @@ public:
     // (an empty button list shows one "OK" button and returns 0). A box that closes with the focus
     // leaves it with the window it stood over, where it was in that window.
     virtual int message(const Request& request, Icon icon = Icon::Note, QWidget* parent = nullptr) = 0;
+    // The choosers, like the boxes, leave the focus where it was in `parent` as they close.
     // Lets the user pick one file or one folder; nullopt when cancelled.
     virtual std::optional<FolderItem> chooseFileOrFolder(const std::string& prompt, QWidget* parent) = 0;
     // Lets the user pick one file; nullopt when cancelled.

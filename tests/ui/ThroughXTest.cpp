@@ -172,6 +172,16 @@ protected:
 
     static QString focusedWindow() { return xdotool({QStringLiteral("getwindowfocus")}).value_or(QString()); }
 
+    // Waits until the X focus is on window `id` and a window manager, if one runs, has it as its
+    // active window too: a focus change of its own, still pending, would otherwise land later.
+    static bool settledOn(const QString& id)
+    {
+        const bool managed = xdotool({QStringLiteral("getactivewindow")}).has_value();
+        return waitFor([&] {
+            return focusedWindow() == id && (!managed || xdotool({QStringLiteral("getactivewindow")}).value_or(QString()) == id);
+        }, 10000);
+    }
+
     // Presses `key` (xdotool's names, "ctrl+q" for a chord) and waits until the program has it.
     void key(const QString& key)
     {
@@ -477,11 +487,17 @@ TEST_F(ThroughX, ASecondStartLeavesTheFocusWhereItWas)
             focusWindow(focused->winId());
         }
         const QString id = QString::number(focused->winId());
-        ASSERT_EQ(focusedWindow(), id);
+        const auto ids = [&] {
+            return "focus on " + focusedWindow().toStdString() + " (main " + std::to_string(window().winId()) + ", " +
+                   (sheet ? "sheet " : "preferences ") + id.toStdString() + ", other program " + otherWindow.toStdString() + ")";
+        };
+        ASSERT_TRUE(settledOn(id)) << ids();
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == focused; }, 5000)) << ids();
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), otherWindow});
-        ASSERT_TRUE(waitFor([] { return QApplication::activeWindow() == nullptr; }, 5000));
+        ASSERT_TRUE(settledOn(otherWindow)) << ids();
+        ASSERT_TRUE(waitFor([] { return QApplication::activeWindow() == nullptr; }, 5000)) << ids();
         ASSERT_TRUE(startAgain());
-        EXPECT_TRUE(waitFor([&] { return focusedWindow() == id; }, 5000)) << focusedWindow().toStdString();
+        EXPECT_TRUE(waitFor([&] { return focusedWindow() == id; }, 5000)) << ids();
         settle();
         EXPECT_EQ(QApplication::activeWindow(), focused);
         if (sheet) {
@@ -808,6 +824,26 @@ TEST_F(ThroughX, AfterABoxOverTheMainWindowItsShortcutsWorkAtOnce)
         EXPECT_FALSE(chooser.isEmpty()) << "Ctrl+O went nowhere; the focus is on "
                                         << xdotool({QStringLiteral("getwindowfocus")}).value_or(QString()).toStdString();
     }
+}
+
+// The chooser of Add Item, closed by Escape: the shortcut typed on at once reaches the main window.
+TEST_F(ThroughX, AfterTheChooserTheMainWindowsShortcutsWorkAtOnce)
+{
+    test::TempDir home;
+    ProgramUnderX program(home.path(), {});
+    const QString main = program.mainWindowOfWidth(340);
+    ASSERT_FALSE(main.isEmpty());
+    settle();
+    ProgramUnderX::focus(main);
+    ASSERT_TRUE(ProgramUnderX::type({QStringLiteral("ctrl+o")}));
+    const QString chooser = program.windowBesides({main});
+    ASSERT_FALSE(chooser.isEmpty()) << "no chooser";
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == chooser; }, 20000)) << focusedWindow().toStdString();
+
+    // Escape closes it and Ctrl+, opens the preferences.
+    ASSERT_TRUE(ProgramUnderX::type({QStringLiteral("Escape"), QStringLiteral("ctrl+comma")}));
+    const QString preferences = program.windowBesides({main, chooser});
+    EXPECT_FALSE(preferences.isEmpty()) << "Ctrl+, went nowhere; the focus is on " << focusedWindow().toStdString() << " (main " << main.toStdString() << ", chooser " << chooser.toStdString() << ")";
 }
 
 // A real message box over a dialog (Check Now in the preferences): the dialog's shortcut typed on
