@@ -113,9 +113,13 @@ int copyData(int from, int to)
     }
 }
 
-int folderEntries(int dirFd, std::vector<std::string>& names)
+namespace {
+
+// Calls `visit` with each name in the folder open as `dirFd` but "." and "..", from the start of
+// its listing, until `visit` returns false; 0 or the errno of the listing.
+template <class Visit>
+int eachEntry(int dirFd, Visit visit)
 {
-    names.clear();
     FileDescriptor copy(::dup(dirFd));
     if (!copy)
         return errno;
@@ -125,16 +129,31 @@ int folderEntries(int dirFd, std::vector<std::string>& names)
     copy.release();  // the stream owns it now
     // The copy shares the original's position: start from the beginning whatever was read before.
     ::rewinddir(dir);
-    errno = 0;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view n = e->d_name;
-        if (n != "." && n != "..")
-            names.emplace_back(n);
+    int err = 0;
+    for (;;) {
         errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            err = errno;
+            break;
+        }
+        const std::string_view n = e->d_name;
+        if (n != "." && n != ".." && !visit(n))
+            break;
     }
-    const int err = errno;
     ::closedir(dir);
     return err;
+}
+
+} // namespace
+
+int folderEntries(int dirFd, std::vector<std::string>& names)
+{
+    names.clear();
+    return eachEntry(dirFd, [&](std::string_view n) {
+        names.emplace_back(n);
+        return true;
+    });
 }
 
 int folderEntries(const std::string& folder, std::vector<std::string>& names)
@@ -152,28 +171,15 @@ int folderWalkable(const std::string& folder)
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd)
         return errno;
-    DIR* dir = ::fdopendir(fd.get());
-    if (!dir)
-        return errno;
-    fd.release();  // the stream owns it now
-    int err = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir);
-        if (!e) {
-            err = errno;
-            break;
-        }
-        const std::string_view n = e->d_name;
-        if (n == "." || n == "..")
-            continue;
+    // The first item is enough: a folder that may be listed but not entered fails there.
+    int statErr = 0;
+    const int err = eachEntry(fd.get(), [&](std::string_view n) {
         struct stat st;
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            err = errno;
-        break;
-    }
-    ::closedir(dir);
-    return err;
+        if (::fstatat(fd.get(), std::string(n).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            statErr = errno;
+        return false;
+    });
+    return err ? err : statErr;
 }
 
 int removeFolderContents(int dirFd, bool openToOwner)
