@@ -108,7 +108,9 @@ public:
     // folder's copy stays (part of the original may be gone already), so nothing is lost.
     // With `records`, the copy of a file or folder under construction is recorded there while it
     // exists, so that a crash does not leave it for good (LeftoverRecords); a record that cannot
-    // be written stops the move with its errno.
+    // be written stops the move with its errno. A file system that puts the copy in place as a
+    // hard link but will not remove its temporary name (bindfs --delete-deny) leaves that name
+    // as a second link of the destination: the move succeeds, and the name keeps its record.
     [[nodiscard]] bool moveTo(const FolderItem& destination, const LeftoverRecords* records = nullptr);
     // Test hook: called with the copy's path once a move across file systems has made it whole,
     // just before it is put in place.

@@ -33,7 +33,11 @@ bool present(const fs::path& p)
 }
 
 // rename() that fails with EEXIST instead of replacing `to`. 0 or errno.
-int renameNoReplace(const fs::path& from, const fs::path& to)
+// A file system without RENAME_NOREPLACE gets a file as a hard link at `to`, and then its old
+// name is removed. Where that removal is refused (bindfs --delete-deny), the file is at both
+// names: with `fromStays` that is said there and the result is 0; without, the new name is
+// withdrawn again as far as the file system lets it, and the result is the refusal.
+int renameNoReplace(const fs::path& from, const fs::path& to, bool* fromStays = nullptr)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
@@ -44,8 +48,17 @@ int renameNoReplace(const fs::path& from, const fs::path& to)
     if (::lstat(from.c_str(), &st) != 0)
         return errno;
     if (!S_ISDIR(st.st_mode)) {
-        if (::link(from.c_str(), to.c_str()) == 0)
-            return ::unlink(from.c_str()) == 0 ? 0 : errno;
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            if (::unlink(from.c_str()) == 0)
+                return 0;
+            const int err = errno;
+            if (fromStays) {
+                *fromStays = true;
+                return 0;
+            }
+            ::unlink(to.c_str());
+            return err;
+        }
         if (errno == EEXIST || (errno != EPERM && errno != ENOTSUP))
             return errno;
     }
@@ -274,17 +287,27 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
     if (!err && g_copyHook)
         g_copyHook(temp);
     // The companion goes first: until the item follows it, it is no one's and harms nothing.
+    // A file system that will not remove the hidden names (bindfs --delete-deny) leaves them as
+    // second links of what is now in place, complete and synced: the move has happened, and
+    // the hidden copy keeps its record for whoever next removes the leftovers.
     const bool tempHasCompanion = !err && present(tempCompanion);
+    bool companionStays = false;
+    bool copyStays = false;
     if (tempHasCompanion)
-        err = renameNoReplace(tempCompanion, toCompanion);
-    if (!err && (err = renameNoReplace(temp, to)) && tempHasCompanion)
-        renameNoReplace(toCompanion, tempCompanion);
+        err = renameNoReplace(tempCompanion, toCompanion, &companionStays);
+    if (!err && (err = renameNoReplace(temp, to, &copyStays)) && tempHasCompanion) {
+        if (companionStays)
+            ::unlink(toCompanion.c_str());
+        else
+            renameNoReplace(toCompanion, tempCompanion);
+    }
     if (err) {
         if (!created || discard(temp))
             record.drop();
         return fail(err);
     }
-    record.drop();
+    if (!copyStays)
+        record.drop();
     posix::syncFolder(folder);
 
     FolderItem original(from);

@@ -6,7 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "RoadFixture.h"
+#include "platform/LeftoverRecords.h"
 #include "platform/MacMetadataStore.h"
 #include "support/RefusingMount.h"
 
@@ -68,6 +72,69 @@ INSTANTIATE_TEST_SUITE_P(Shares, RefusingDestination,
                                            RefusingMount::Refuses::AttributeChanges,
                                            RefusingMount::Refuses::ModesAndAttributeChanges),
                          [](const auto& info) { return RefusingMount::name(info.param); });
+
+// A share that will not remove items, or rename them: bindfs offers no RENAME_NOREPLACE, so the
+// encrypted file goes in place as a hard link of its hidden copy, whose own name such a share
+// then keeps. A job that says it succeeded leaves the whole file at its name; one that says it
+// failed leaves nothing there. A hidden name that stays is a second link of the output, recorded
+// for the next start, whose removal never touches the output.
+class RefusingRemovals : public RoadTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+bool refuses(const std::vector<std::string>& options, const std::string& option)
+{
+    return std::find(options.begin(), options.end(), option) != options.end();
+}
+
+TEST_P(RefusingRemovals, EncryptionSavesTheWholeFileOrNothingAtItsName)
+{
+    RefusingMount share(root / "share", root / "mnt", GetParam());
+    if (!share.whyNot().empty()) GTEST_SKIP() << share.whyNot();
+
+    const fs::path out = share.path() / "o.cdx";
+    const JobOutcome outcome = encrypt(makeFixtureTree(items), FolderItem(out), "AES");
+    std::vector<fs::path> hidden;
+    for (const auto& e : fs::directory_iterator(share.path()))
+        if (e.path().filename().native().front() == '.') hidden.push_back(e.path());
+    EXPECT_TRUE(workLeftovers().empty());
+    EXPECT_EQ(leftoverRecords().size(), hidden.size());
+    // Renaming is all a move needs where removals alone are refused.
+    if (!refuses(GetParam(), "--rename-deny")) {
+        EXPECT_EQ(outcome, JobOutcome::Succeeded) << ::testing::PrintToString(gui.events());
+    }
+    if (outcome != JobOutcome::Succeeded) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(out))) << ::testing::PrintToString(gui.events());
+        return;
+    }
+    for (const fs::path& name : hidden)
+        EXPECT_TRUE(fs::equivalent(name, out)) << name << " is not the output";
+
+    // The next start removes what it can of the leftovers; the output stays as it is.
+    const std::string saved = readFile(out);
+    LeftoverRecords::user().removeUnheld();
+    EXPECT_EQ(readFile(out), saved);
+    gui.clear();
+    ASSERT_EQ(decrypt(FolderItem(out), FolderItem(dest)), JobOutcome::Succeeded) << ::testing::PrintToString(gui.events());
+    expectSameTree(items / "Tree", dest / "DecryptedFiles" / "Tree");
+    expectSameTree(items / "loose.bin", dest / "DecryptedFiles" / "loose.bin");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, RefusingRemovals,
+                         ::testing::Values(std::vector<std::string>{"--delete-deny"},
+                                           std::vector<std::string>{"--rename-deny"},
+                                           std::vector<std::string>{"--delete-deny", "--rename-deny"},
+                                           std::vector<std::string>{"--delete-deny", "--chmod-deny", "--xattr-none"},
+                                           std::vector<std::string>{"--rename-deny", "--chmod-deny", "--xattr-none"},
+                                           std::vector<std::string>{"--delete-deny", "--rename-deny", "--chmod-deny",
+                                                                    "--xattr-none"}),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const std::string& option : info.param) {
+                                 name += name.empty() ? "" : "_";
+                                 for (const char c : option.substr(2))
+                                     name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
 
 } // namespace
 } // namespace lv::test

@@ -11,6 +11,7 @@
 #include "platform/FolderItem.h"
 #include "platform/LeftoverRecords.h"
 #include "platform/MacMetadataStore.h"
+#include "support/RefusingMount.h"
 #include "support/TempDir.h"
 
 namespace lv {
@@ -339,6 +340,37 @@ TEST(FolderItem, MoveAcrossFileSystemsKeepsDataForkDateAndMode)
         EXPECT_EQ(names(FolderItem(here.path())), std::vector<std::string>{"doc"});
         ASSERT_TRUE(item.remove());
     }
+}
+
+TEST(FolderItem, MoveOntoAShareThatKeepsNamesSucceedsWithTheHiddenLinksRecorded)
+{
+    TempDir shm("/dev/shm");
+    TempDir here;
+    // No attributes there, so the fork travels in a companion, which must arrive too.
+    test::RefusingMount share(here / "real", here / "mnt", {"--delete-deny", "--xattr-none"});
+    if (!share.whyNot().empty()) GTEST_SKIP() << share.whyNot();
+    const fs::path from = shm / "doc";
+    test::writeFile(from, "data");
+    ASSERT_TRUE(MacMetadataStore::writeResourceFork(from, "fork"));
+
+    const LeftoverRecords records(here / "records");
+    const fs::path to = share.path() / "doc";
+    FolderItem item(from);
+    ASSERT_TRUE(item.moveTo(FolderItem(to), &records)) << item.lastErrorText();
+    EXPECT_EQ(test::readFile(to), "data");
+    EXPECT_EQ(MacMetadataStore::readResourceFork(to), "fork");
+    EXPECT_FALSE(present(from));
+    // The share kept the hidden names: second links of what is in place, with their record.
+    std::vector<std::string> all, hidden;
+    for (const auto& e : fs::directory_iterator(share.path()))
+        all.push_back(e.path().filename());
+    std::copy_if(all.begin(), all.end(), std::back_inserter(hidden),
+                 [](const std::string& name) { return name != "doc" && name != "._doc"; });
+    ASSERT_EQ(hidden.size(), 2u) << ::testing::PrintToString(all);
+    for (const auto& name : hidden)
+        EXPECT_TRUE(fs::equivalent(share.path() / name, share.path() / (name.starts_with("._") ? "._doc" : "doc")))
+            << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(here / "records"), fs::directory_iterator()), 1);
 }
 
 TEST(FolderItem, FolderTreeMovesAcrossFileSystems)

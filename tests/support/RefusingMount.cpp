@@ -40,7 +40,23 @@ std::string RefusingMount::name(Refuses what)
 }
 
 RefusingMount::RefusingMount(const fs::path& real, const fs::path& mountPoint, Refuses what)
-    : m_mountPoint(mountPoint), m_what(what)
+    : m_mountPoint(mountPoint), m_refusesModes(what != Refuses::AttributeChanges)
+{
+    mount(real, optionsFor(what));
+}
+
+RefusingMount::RefusingMount(const fs::path& real, const fs::path& mountPoint, const std::vector<std::string>& options)
+    : m_mountPoint(mountPoint)
+{
+    std::string joined;
+    for (const std::string& option : options) {
+        joined += (joined.empty() ? "" : " ") + shellQuote(option);
+        m_refusesModes = m_refusesModes || option == "--chmod-deny";
+    }
+    mount(real, joined);
+}
+
+void RefusingMount::mount(const fs::path& real, const std::string& options)
 {
     const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fuse < 0) {
@@ -54,11 +70,11 @@ RefusingMount::RefusingMount(const fs::path& real, const fs::path& mountPoint, R
             return;
         }
     fs::create_directories(real);
-    fs::create_directories(mountPoint);
+    fs::create_directories(m_mountPoint);
     // bindfs returns once the file system is mounted, and then runs on as a daemon.
-    const fs::path log = mountPoint.parent_path() / (mountPoint.filename().string() + ".bindfs.log");
-    const std::string command = std::string("bindfs ") + optionsFor(what) + " " + shellQuote(real.string()) + " " +
-        shellQuote(mountPoint.string()) + " </dev/null >" + shellQuote(log.string()) + " 2>&1";
+    const fs::path log = m_mountPoint.parent_path() / (m_mountPoint.filename().string() + ".bindfs.log");
+    const std::string command = "bindfs " + options + " " + shellQuote(real.string()) + " " +
+        shellQuote(m_mountPoint.string()) + " </dev/null >" + shellQuote(log.string()) + " 2>&1";
     if (runCommand(command) != 0) {
         std::string output;
         runCommand("cat " + shellQuote(log.string()), &output);
@@ -67,9 +83,9 @@ RefusingMount::RefusingMount(const fs::path& real, const fs::path& mountPoint, R
     }
     m_mounted = true;
     struct stat mounted {}, underneath {};
-    if (::stat(mountPoint.c_str(), &mounted) != 0 || ::stat(real.c_str(), &underneath) != 0 ||
+    if (::stat(m_mountPoint.c_str(), &mounted) != 0 || ::stat(real.c_str(), &underneath) != 0 ||
         mounted.st_dev == underneath.st_dev)
-        m_whyNot = "bindfs reported success, but nothing is mounted at " + mountPoint.string();
+        m_whyNot = "bindfs reported success, but nothing is mounted at " + m_mountPoint.string();
 }
 
 RefusingMount::~RefusingMount()

@@ -3,9 +3,10 @@
 
     format_doc_check.py LVBENCH WORKDIR
 
-Decrypts a file that lvbench wrote and compares what comes out with the items; then writes a file
-of its own that lvbench must decrypt to the same items, and files that the page says a reader
-refuses, for which lvbench must give the page's texts. Exit status 0 when all hold.
+Decrypts a file that lvbench wrote and compares what comes out with the items, names decoded as
+the page says; then writes files of its own, of body formats 2 and 1, that lvbench must decrypt to
+the same items, and files that the page says a reader refuses, for which lvbench must give the
+page's texts. Exit status 0 when all hold.
 """
 
 import ctypes
@@ -16,6 +17,7 @@ import os
 import shutil
 import subprocess
 import sys
+import unicodedata
 import zipfile
 
 from cryptography.hazmat.primitives import hashes, padding
@@ -121,17 +123,47 @@ def encrypt(plaintext, key, segment=SEGMENT, outer=None):
     return out.getvalue()
 
 
+def encrypt_format1(plaintext, key):
+    """A file whose body is of format 1, as earlier versions wrote it."""
+    salt, iv = os.urandom(16), os.urandom(BLOCK)
+    k = argon2id(key, salt, KEY_BYTES + 64)
+    p = padding.PKCS7(BLOCK * 8).padder()
+    e = Cipher(algorithms.AES(k[:KEY_BYTES]), modes.CBC(iv)).encryptor()
+    c = e.update(p.update(plaintext) + p.finalize()) + e.finalize()
+    body = b"LVB1" + bytes([AES_ID]) + salt + iv + c
+    return outer_header(key_digest(key)) + body + hmac.new(k[KEY_BYTES:], body, hashlib.sha512).digest()
+
+
 def refusals(plaintext):
-    """Files that the page says a reader refuses (or reads), with what the program says of each."""
+    """Files that the page says a reader refuses (or reads), with what the program says of each,
+    and the key typed (KEY unless a fourth item gives another)."""
     good = encrypt(plaintext, KEY)
     outer = outer_header(key_digest(KEY))
     body = len(outer)
+    segments = body + 25
+    old = encrypt_format1(plaintext, KEY)
+    old_header = 21 + BLOCK
 
     def changed(at, value):
         return good[:at] + value + good[at + len(value):]
 
     other_digest = outer_header(key_digest(b"another key"))
     return [
+        # The key is its bytes as typed: the same letters in another Unicode normal form differ.
+        ("the key in its decomposed form", good, "Incorrect Key.",
+         unicodedata.normalize("NFD", KEY.decode("utf-8")).encode("utf-8")),
+        ("a last segment shorter than its tag", good[:segments + 31], "The encrypted data is damaged."),
+        ("a last segment whose ciphertext is not whole blocks", good[:segments + 32 + BLOCK // 2],
+         "The encrypted data is damaged."),
+        ("a body with no segment", good[:segments], "The encrypted data is damaged."),
+        ("a format-1 body shorter than its header", old[:body + old_header - 1], "The encrypted data is incomplete."),
+        ("a short body with another magic", outer + b"LVB9" + good[body + 4:body + 30],
+         "The encrypted data is incomplete."),
+        ("a format-1 body with only its tag behind its header", old[:body + old_header + 64],
+         "The encrypted data is incomplete."),
+        ("a format-1 body whose C is not whole blocks", old[:-1], "The encrypted data is incomplete."),
+        ("a format-1 body with a flipped byte", old[:-70] + bytes([old[-70] ^ 1]) + old[-69:],
+         "The encrypted data is damaged."),
         # The header goes by its length bytes: another version record is read all the same.
         ("a version record of another length", encrypt(plaintext, KEY, outer=outer_header(
             key_digest(KEY), version=b"<FileTypeVersion>1</FileTypeVersion>")), "Decryption Complete."),
@@ -172,11 +204,33 @@ def files_of(root):
     return found
 
 
+def check_entries(archive):
+    """Empty when every entry's flags and external attributes are as the page says, else what differs."""
+    for info in archive.infolist():
+        if info.flag_bits != 0 or info.external_attr & 0xFF != 0x01:
+            return "%r: flags %#x, external attributes %#x" % (info.filename, info.flag_bits, info.external_attr)
+    return ""
+
+
+def decrypt_with_lvbench(lvbench, data, dest, env, key=KEY):
+    """lvbench's decryption of `data` into the empty folder `dest`: its status and what it said."""
+    path = os.path.join(os.path.dirname(dest), "changed.cdx")
+    with open(path, "wb") as f:
+        f.write(data)
+    shutil.rmtree(dest, ignore_errors=True)
+    os.makedirs(dest)
+    run = subprocess.run([lvbench, "decrypt", "--key", key.decode("utf-8"), path, dest],
+                         capture_output=True, text=True, env=env)
+    return run.returncode, run.stdout + run.stderr
+
+
 def main():
     lvbench, work = sys.argv[1], sys.argv[2]
     shutil.rmtree(work, ignore_errors=True)
     items = os.path.join(work, "Items")
     os.makedirs(os.path.join(items, "sub"))
+    with open(os.path.join(items, "Grüße, Åsa ✓.txt"), "wb") as f:
+        f.write("a name beyond ASCII".encode("utf-8"))
     with open(os.path.join(items, "prose.txt"), "wb") as f:
         f.write(b"Written by one, read by another.\n" * 40000)  # more than one segment
     with open(os.path.join(items, "sub", "noise.bin"), "wb") as f:
@@ -189,10 +243,15 @@ def main():
     subprocess.run([lvbench, "encrypt", "--cipher", "AES", "--key", KEY.decode("utf-8"), written, items],
                    check=True, stdout=subprocess.DEVNULL, env=env)
     with open(written, "rb") as f:
-        archive = zipfile.ZipFile(io.BytesIO(decrypt(f.read(), KEY)))
+        # Names are UTF-8, which the entries' flags do not say.
+        archive = zipfile.ZipFile(io.BytesIO(decrypt(f.read(), KEY)), metadata_encoding="utf-8")
     got = {n: archive.read(n) for n in archive.namelist() if not n.endswith("/")}
     if got != expected:
         print("The file lvbench wrote does not hold the items:", sorted(got), file=sys.stderr)
+        return 1
+    wrong = check_entries(archive)
+    if wrong:
+        print("An entry lvbench wrote is not as the page says:", wrong, file=sys.stderr)
         return 1
     try:
         with open(written, "rb") as f:
@@ -204,35 +263,26 @@ def main():
     except ValueError:
         pass
 
-    # This writes, lvbench reads.
+    # This writes, in both body formats, and lvbench reads.
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in expected.items():
             z.writestr(name, data)
-    ours = os.path.join(work, "python.cdx")
-    with open(ours, "wb") as f:
-        f.write(encrypt(buffer.getvalue(), KEY))
     dest = os.path.join(work, "out")
-    os.makedirs(dest)
-    subprocess.run([lvbench, "decrypt", "--key", KEY.decode("utf-8"), ours, dest], check=True,
-                   stdout=subprocess.DEVNULL, env=env)
-    back = files_of(os.path.join(dest, "DecryptedFiles"))
-    if back != expected:
-        print("lvbench did not decrypt the file written here:", sorted(back), file=sys.stderr)
-        return 1
+    for what, data in (("format 2", encrypt(buffer.getvalue(), KEY)),
+                       ("format 1", encrypt_format1(buffer.getvalue(), KEY))):
+        status, said = decrypt_with_lvbench(lvbench, data, dest, env)
+        back = files_of(os.path.join(dest, "DecryptedFiles"))
+        if status != 0 or back != expected:
+            print("lvbench did not decrypt the file of %s written here (%r):" % (what, said), sorted(back),
+                  file=sys.stderr)
+            return 1
 
     # What the page says of headers and of files a reader refuses, and the texts.
-    for what, data, text in refusals(buffer.getvalue()):
-        changed = os.path.join(work, "changed.cdx")
-        with open(changed, "wb") as f:
-            f.write(data)
-        shutil.rmtree(dest)
-        os.makedirs(dest)
-        run = subprocess.run([lvbench, "decrypt", "--key", KEY.decode("utf-8"), changed, dest],
-                             capture_output=True, text=True, env=env)
-        said = run.stdout + run.stderr
-        if text not in said or (run.returncode == 0) != (text == "Decryption Complete."):
-            print("%s: lvbench said %r (status %d), not %r" % (what, said, run.returncode, text), file=sys.stderr)
+    for what, data, text, *key in refusals(buffer.getvalue()):
+        status, said = decrypt_with_lvbench(lvbench, data, dest, env, *key)
+        if text not in said or (status == 0) != (text == "Decryption Complete."):
+            print("%s: lvbench said %r (status %d), not %r" % (what, said, status, text), file=sys.stderr)
             return 1
     shutil.rmtree(work, ignore_errors=True)
     print("Both ways agree.")
