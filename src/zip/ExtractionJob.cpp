@@ -10,6 +10,7 @@
 
 #include "platform/DiskSpace.h"
 #include "platform/ItemTexts.h"
+#include "platform/LeftoverRecords.h"
 #include "platform/MacMetadataStore.h"
 #include "platform/PosixIo.h"
 #include "zip/MacMetadataRestore.h"
@@ -108,9 +109,9 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
         error = "The folder " + quoted(parent) + " could not be opened: " + std::generic_category().message(err);
         return nullptr;
     }
-    WorkFileNames names(WorkPrefix);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string stagingName = names.next();
+        // A name no other item has: the record of the folder knows it by that.
+        const std::string stagingName = LeftoverRecords::hiddenName(WorkPrefix);
         // Private until published: nothing in it can be opened by anyone else meanwhile.
         err = folder->makeFolder(stagingName, 0700);
         if (err == EEXIST)

@@ -40,7 +40,12 @@ std::string RefusingMount::name(Refuses what)
 }
 
 RefusingMount::RefusingMount(const fs::path& real, const fs::path& mountPoint, Refuses what)
-    : m_mountPoint(mountPoint), m_what(what)
+    : RefusingMount(real, mountPoint, optionsFor(what))
+{
+}
+
+RefusingMount::RefusingMount(const fs::path& real, const fs::path& mountPoint, const std::string& options)
+    : m_mountPoint(mountPoint), m_options(options)
 {
     const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fuse < 0) {
@@ -57,7 +62,7 @@ RefusingMount::RefusingMount(const fs::path& real, const fs::path& mountPoint, R
     fs::create_directories(mountPoint);
     // bindfs returns once the file system is mounted, and then runs on as a daemon.
     const fs::path log = mountPoint.parent_path() / (mountPoint.filename().string() + ".bindfs.log");
-    const std::string command = std::string("bindfs ") + optionsFor(what) + " " + shellQuote(real.string()) + " " +
+    const std::string command = "bindfs " + m_options + " " + shellQuote(real.string()) + " " +
         shellQuote(mountPoint.string()) + " </dev/null >" + shellQuote(log.string()) + " 2>&1";
     if (runCommand(command) != 0) {
         std::string output;
@@ -70,6 +75,21 @@ RefusingMount::RefusingMount(const fs::path& real, const fs::path& mountPoint, R
     if (::stat(mountPoint.c_str(), &mounted) != 0 || ::stat(real.c_str(), &underneath) != 0 ||
         mounted.st_dev == underneath.st_dev)
         m_whyNot = "bindfs reported success, but nothing is mounted at " + mountPoint.string();
+}
+
+std::unique_ptr<RefusingMount> RefusingMount::renumbered(const fs::path& real, const fs::path& mountPoint,
+                                                        const std::string& options, dev_t before,
+                                                        std::list<std::unique_ptr<RefusingMount>>& taken)
+{
+    for (int attempt = 0;; ++attempt) {
+        auto mount = std::make_unique<RefusingMount>(real, mountPoint, options);
+        struct stat st {};
+        if (!mount->whyNot().empty() || ::stat(mountPoint.c_str(), &st) != 0 || st.st_dev != before || attempt == 8)
+            return mount;
+        mount.reset();
+        const fs::path taker = mountPoint.native() + ".taken" + std::to_string(taken.size());
+        taken.push_back(std::make_unique<RefusingMount>(taker.native() + ".real", taker, ""));
+    }
 }
 
 RefusingMount::~RefusingMount()
