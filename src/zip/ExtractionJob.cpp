@@ -44,6 +44,12 @@ std::uint64_t inBlocks(std::uint64_t bytes) { return (bytes + Block - 1) / Block
 // The n-th of `name`, `name2`, `name3`, ...
 std::string numberedName(const std::string& name, int n) { return n == 1 ? name : name + std::to_string(n); }
 
+// A file's change time in nanoseconds: the system sets it at every change, and nothing else can.
+std::int64_t changeTime(const struct stat& st)
+{
+    return std::int64_t(st.st_ctim.tv_sec) * 1000000000 + std::int64_t(st.st_ctim.tv_nsec);
+}
+
 // Records that the job made the item at `place`, as `st` shows it after the job's last change to
 // it; nullptr when that could not be told (then no item matches it).
 void noteMade(ExtractedPlaces::Place& place, bool isFolder, const struct stat* st)
@@ -56,12 +62,14 @@ void noteMade(ExtractedPlaces::Place& place, bool isFolder, const struct stat* s
         place.size = std::uint64_t(st->st_size);
         place.modified = std::int64_t(st->st_mtim.tv_sec);
         place.modifiedNanoseconds = std::uint32_t(st->st_mtim.tv_nsec);
+        place.changed = changeTime(*st);
     }
 }
 
 // The item of kind `kind` described by `st` is the one the job made at `place`, as it left it. A
-// folder's date changes with what goes into it; a file's size and date are the job's last word,
-// and tell it from another file that got the freed inode number.
+// folder's dates change with what goes into it; a file's size, dates and change time are the
+// job's last word, and tell it from the same file written over and from another file that got
+// the freed inode number.
 bool isMade(const ExtractedPlaces::Place& place, FolderItem::Kind kind, const struct stat& st)
 {
     if (kind != (place.isFolder ? FolderItem::Kind::Folder : FolderItem::Kind::File) ||
@@ -69,7 +77,7 @@ bool isMade(const ExtractedPlaces::Place& place, FolderItem::Kind kind, const st
         return false;
     return place.isFolder ||
         (std::uint64_t(st.st_size) == place.size && std::int64_t(st.st_mtim.tv_sec) == place.modified &&
-         std::uint32_t(st.st_mtim.tv_nsec) == place.modifiedNanoseconds);
+         std::uint32_t(st.st_mtim.tv_nsec) == place.modifiedNanoseconds && changeTime(st) == place.changed);
 }
 
 } // namespace
@@ -274,6 +282,7 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     // only in case on a file system that ignores it) or, in a root of the job's own, from
     // someone else: the entry must not overwrite it in silence.
     bool refuse = m_ownsRoot;
+    bool inJobsFolder = false;  // a folder the job made, which must hold nothing else
     if (components->empty()) {
         // The entry of the root itself, in the folder the user chose.
         int err = 0;
@@ -291,9 +300,15 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
         name = components->back();
         if (const auto existing = m_places.find(at, name); existing && m_places[*existing].created)
             refuse = true;
+        inJobsFolder = isJobsFolder(at);
     }
     if (!folder || !folder->isOpen())
         return fail(NoDestinationText);
+    // A companion there before the entry is extracted is not the one the entry brings.
+    struct stat companion {};
+    int err = 0;
+    const bool companionBefore = inJobsFolder &&
+        folder->kindOf(MacMetadataStore::companionName(name), companion, err) != FolderItem::Kind::Missing;
 
     std::string extractedName;
     bool created = false;
@@ -305,9 +320,10 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
 
     // What was made, as it is now: the check at the end and the clean-up know it by that.
     struct stat st {};
-    int err = 0;
     const FolderItem::Kind kind =
         created || entry.IsDirectory() ? folder->kindOf(extractedName, st, err) : FolderItem::Kind::Missing;
+    const bool companionMade = inJobsFolder && !(companionBefore && extractedName == name) &&
+        folder->kindOf(MacMetadataStore::companionName(extractedName), companion, err) == FolderItem::Kind::File;
     std::lock_guard lock(m_mutex);
     if (!parent) {
         m_rootCreated = m_rootCreated || created;
@@ -319,6 +335,8 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     ExtractedPlaces::Place& place = m_places[at];
     if (created)
         noteMade(place, entry.IsDirectory(), kind == FolderItem::Kind::Missing ? nullptr : &st);
+    if (companionMade && place.created)
+        m_companions[at] = {std::uint64_t(companion.st_dev), std::uint64_t(companion.st_ino), changeTime(companion)};
     if (entry.IsDirectory() && kind == FolderItem::Kind::Folder) {
         // The date the extraction gave the folder (its entry's, or its Mac header's).
         if (entry.Time())
@@ -408,7 +426,52 @@ std::string ExtractionJob::checkInPlace(Place place)
         return {};
     const ExtractedPlaces::Place& p = m_places[place];
     return std::string("The extracted ") + (p.isFolder ? "folder" : "file") + " \"" + m_places.pathOf(place) +
-        "\" was moved or deleted before the extraction ended.";
+        (p.isFolder ? "\" was moved or deleted" : "\" was changed, moved or deleted") + " before the extraction ended.";
+}
+
+bool ExtractionJob::isJobsFolder(Place place) const
+{
+    return place == ExtractedPlaces::Root ? m_ownsRoot || m_rootCreated
+                                          : m_places[place].created && m_places[place].isFolder;
+}
+
+bool ExtractionJob::isJobsItem(Place place, const FolderHandle& folder, const std::string& name)
+{
+    // Each item the job made was found in place before.
+    if (const auto at = m_places.find(place, name))
+        return m_places[*at].created;
+    const std::string companionPrefix = MacMetadataStore::companionName("");
+    if (!name.starts_with(companionPrefix))
+        return false;
+    const auto partner = m_places.find(place, name.substr(companionPrefix.size()));
+    const auto made = partner ? m_companions.find(*partner) : m_companions.end();
+    struct stat st {};
+    int err = 0;
+    return made != m_companions.end() && folder.kindOf(name, st, err) == FolderItem::Kind::File &&
+        std::uint64_t(st.st_dev) == made->second.device && std::uint64_t(st.st_ino) == made->second.inode &&
+        changeTime(st) == made->second.changed;
+}
+
+std::string ExtractionJob::checkNothingAdded()
+{
+    std::vector<std::string> names;
+    for (Place p = 0; p < m_places.size(); ++p) {
+        if (!isJobsFolder(p))
+            continue;
+        const FolderPtr folder = p == ExtractedPlaces::Root ? openRoot() : folderOf(p, false);
+        const std::string what = p == ExtractedPlaces::Root ? "folder the files were extracted into"
+                                                            : "extracted folder \"" + m_places.pathOf(p) + "\"";
+        FileDescriptor listing(
+            folder ? ::openat(folder->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+        names.clear();
+        if (const int err = !folder ? ENOENT : !listing ? errno : posix::folderEntries(listing.get(), names))
+            return "The " + what + " could not be read: " + std::generic_category().message(err);
+        for (const std::string& name : names)
+            if (!isJobsItem(p, *folder, name))
+                return "The item \"" + (p == ExtractedPlaces::Root ? name : m_places.pathOf(p) + "/" + name) +
+                    "\" was added to the extracted files before the extraction ended.";
+    }
+    return {};
 }
 
 void ExtractionJob::letFoldersGo()
@@ -420,6 +483,7 @@ void ExtractionJob::letFoldersGo()
 void ExtractionJob::forget()
 {
     m_places.clear();
+    m_companions.clear();
     letFoldersGo();
 }
 
@@ -441,6 +505,9 @@ bool ExtractionJob::finish(std::string& error)
         if (m_places[p].created)
             if (error = checkInPlace(p); !error.empty())
                 return done(false);
+    // Nor was anything added to it: only what the job extracted is published.
+    if (error = checkNothingAdded(); !error.empty())
+        return done(false);
     // Deepest first (a place comes after the folder it is in): a folder closed to its owner
     // would keep the dates and modes below it from being set. Setting a folder's date changes
     // nothing in the folder above it.

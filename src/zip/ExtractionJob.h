@@ -3,7 +3,8 @@
 //
 // The job records every file and folder it creates, so that a failed job removes exactly what
 // it made and never what was there before or what another job made; before it ends it checks
-// that everything it made is still where it made it. It gives the folders it created the modes
+// that everything it made is still where and as it made it, and that nothing else was put into
+// the folders it made: what it ends with is exactly what it extracted. It gives the folders it created the modes
 // their entries carry only once everything is extracted (so a read-only folder mode cannot stop
 // the entries that go into it), and never changes the root itself. Folder dates are set again at
 // that point too, since the entries that went into a folder changed its date.
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/FolderHandle.h"
@@ -90,12 +92,15 @@ public:
     // The same, reading the archive through `reader` (a stream of the calling thread's own), so
     // that several threads can extract entries at once.
     bool extract(ZipEntry& entry, const ZipEntry::ArchiveReader& reader, std::string& error);
-    // After the last entry: checks that every item this job made is still where it made it (the
-    // same file or folder, not only the same name), then gives the folders extracted their
-    // entries' dates back and those this job created their entries' modes, deepest first; the
-    // folders it holds open are let go. False with the message for the user in `error` (naming
-    // the item) when an item is gone or a date or mode cannot be set (one that the file system
-    // refuses is left out).
+    // After the last entry: checks that every item this job made is still where it made it, as it
+    // made it (the same file or folder, not only the same name; a file not changed since), and
+    // that the folders it made (its root too, when the job claimed or made it) hold nothing but
+    // what it made there (the items and their AppleDouble companions); then gives the folders
+    // extracted their entries' dates back and those this job created their entries' modes
+    // (folders made on the way for later entries, without an entry of their own, the usual
+    // mode), deepest first; the folders it holds open are let go. False with the message for the
+    // user in `error` (naming the item) when an item is gone or changed, something was added, or
+    // a date or mode cannot be set (one that the file system refuses is left out).
     bool finish(std::string& error);
     // Removes everything this job created, the newest first, and the root when the job claimed
     // it; what others put there stays. True when all of it is gone.
@@ -126,6 +131,12 @@ private:
     FolderPtr folderOfMade(Place place);
     // "" when the item the job made at `place` is still there; else the message.
     std::string checkInPlace(Place place);
+    // The folder at `place` is one the job made (Root: the root, when the job claimed or made it).
+    bool isJobsFolder(Place place) const;
+    // "" when every folder the job made holds only what the job made there; else the message.
+    std::string checkNothingAdded();
+    // The item `name` in the folder the job made at `place`, open as `folder`, is the job's.
+    bool isJobsItem(Place place, const FolderHandle& folder, const std::string& name);
     // No folder held open.
     void letFoldersGo();
     // Nothing recorded and no folder held open.
@@ -148,6 +159,14 @@ private:
 
     mutable std::mutex m_mutex;
     ExtractedPlaces m_places;
+    // The AppleDouble companions the job made beside the items it made, by the item's place: the
+    // device, inode and change time each had once its item was extracted.
+    struct MadeCompanion {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t changed = 0;
+    };
+    std::unordered_map<Place, MadeCompanion> m_companions;
     OpenFolders m_open;                          // by place
     FolderPtr m_rootFolder;
 };

@@ -185,7 +185,7 @@ TEST(ExtractionJob, AnItemTakenAwayBeforeTheEndFailsTheJobAndNothingElseStays)
 {
     const std::vector<Robbery> robberies = {
         {"a file deleted", [](const fs::path& root, const fs::path&) { fs::remove(root / "a" / "one.txt"); },
-         "The extracted file \"a/one.txt\" was moved or deleted before the extraction ended.", {}, 0},
+         "The extracted file \"a/one.txt\" was changed, moved or deleted before the extraction ended.", {}, 0},
         {"a folder replaced by another of its name",
          [](const fs::path& root, const fs::path& aside) {
              fs::rename(root / "a" / "sub", aside / "sub");
@@ -198,18 +198,38 @@ TEST(ExtractionJob, AnItemTakenAwayBeforeTheEndFailsTheJobAndNothingElseStays)
              writeFile(root / "new.txt", "someone else's");
              fs::rename(root / "new.txt", root / "three.txt");
          },
-         "The extracted file \"three.txt\" was moved or deleted before the extraction ended.", {"x/", "x/three.txt"},
+         "The extracted file \"three.txt\" was changed, moved or deleted before the extraction ended.", {"x/", "x/three.txt"},
          0},
         // The same inode: only its size and date tell.
         {"a file written over where it is", [](const fs::path& root, const fs::path&) { writeFile(root / "three.txt", "33"); },
-         "The extracted file \"three.txt\" was moved or deleted before the extraction ended.", {"x/", "x/three.txt"},
+         "The extracted file \"three.txt\" was changed, moved or deleted before the extraction ended.", {"x/", "x/three.txt"},
          0},
+        // The same inode, size and dates: only the change time tells.
+        {"a file written over where it is, its size and dates kept as touch -r does",
+         [](const fs::path& root, const fs::path&) {
+             const struct stat before = statOf(root / "three.txt");
+             writeFile(root / "three.txt", "X");
+             forgeSizeAndDates(root / "three.txt", before);
+         },
+         "The extracted file \"three.txt\" was changed, moved or deleted before the extraction ended.",
+         {"x/", "x/three.txt"}, 0},
+        {"a file put into a folder the job made",
+         [](const fs::path& root, const fs::path&) { writeFile(root / "a" / "planted.txt", "planted"); },
+         "The item \"a/planted.txt\" was added to the extracted files before the extraction ended.",
+         {"x/", "x/a/", "x/a/planted.txt"}, 0},
+        {"a link to /etc put into the job's own folder",
+         [](const fs::path& root, const fs::path&) { fs::create_directory_symlink("/etc", root / "etc"); },
+         "The item \"etc\" was added to the extracted files before the extraction ended.", {"x/", "x/etc"}, 0},
+        {"a companion put beside an extracted file",
+         [](const fs::path& root, const fs::path&) { writeFile(root / "._three.txt", "planted"); },
+         "The item \"._three.txt\" was added to the extracted files before the extraction ended.",
+         {"x/", "x/._three.txt"}, 0},
         {"a file replaced by a link",
          [](const fs::path& root, const fs::path& aside) {
              fs::remove(root / "three.txt");
              fs::create_symlink(aside / "theirs.txt", root / "three.txt");
          },
-         "The extracted file \"three.txt\" was moved or deleted before the extraction ended.", {"x/", "x/three.txt"},
+         "The extracted file \"three.txt\" was changed, moved or deleted before the extraction ended.", {"x/", "x/three.txt"},
          0},
     };
     for (const Robbery& r : robberies) {
@@ -293,7 +313,8 @@ TEST(ExtractionJob, OnlyTheFolderExtractedIntoIsPublished)
 }
 
 // ext4 gives a freed inode number to the next file made: a file deleted and made again under its
-// name, with the same bytes, is the same device and inode, but not the job's.
+// name, with the same bytes and the dates of the one extracted, is the same device, inode, size
+// and dates, but not the job's.
 TEST(ExtractionJob, AFileMadeAgainWithTheFreedInodeNumberIsNotTakenForTheOneExtracted)
 {
     TempDir dir;
@@ -307,13 +328,14 @@ TEST(ExtractionJob, AFileMadeAgainWithTheFreedInodeNumberIsNotTakenForTheOneExtr
     ASSERT_TRUE(job) << error;
     ASSERT_EQ(extractWith(*job, dir / "t.zip"), "");
     const fs::path two = in / "x" / "two.txt";
-    const ino_t extracted = statOf(two).st_ino;
+    const struct stat extracted = statOf(two);
     fs::remove(two);
     writeFile(two, "2");
-    ASSERT_EQ(statOf(two).st_ino, extracted) << "the file system did not hand the inode number on";
+    forgeSizeAndDates(two, extracted);
+    ASSERT_EQ(statOf(two).st_ino, extracted.st_ino) << "the file system did not hand the inode number on";
 
     EXPECT_FALSE(job->finish(error));
-    EXPECT_EQ(error, "The extracted file \"two.txt\" was moved or deleted before the extraction ended.");
+    EXPECT_EQ(error, "The extracted file \"two.txt\" was changed, moved or deleted before the extraction ended.");
     EXPECT_FALSE(job->removeCreated());
     EXPECT_EQ(listTree(in / "x"), std::vector<std::string>{"two.txt"}) << "the other file stays";
 }
