@@ -1,6 +1,7 @@
 #include "zip/ExtractionJob.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <system_error>
@@ -44,6 +45,28 @@ std::uint64_t inBlocks(std::uint64_t bytes) { return (bytes + Block - 1) / Block
 // The n-th of `name`, `name2`, `name3`, ...
 std::string numberedName(const std::string& name, int n) { return n == 1 ? name : name + std::to_string(n); }
 
+// Closes the folder open as `folder` to all but its owner (0700) where the file system made it
+// more open (as bindfs --create-with-perms does). nullopt once it is private; else the mode it
+// keeps.
+std::optional<mode_t> keepPrivate(const FolderHandle& folder)
+{
+    struct stat st {};
+    if (::fstat(folder.descriptor(), &st) == 0 && (st.st_mode & 077) == 0)
+        return std::nullopt;
+    if (const FileDescriptor fd(::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd)
+        ::fchmod(fd.get(), S_IRWXU);
+    if (::fstat(folder.descriptor(), &st) == 0 && (st.st_mode & 077) == 0)
+        return std::nullopt;
+    return mode_t(st.st_mode & 07777);
+}
+
+std::string octal(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode));
+    return text;
+}
+
 // A file's change time in nanoseconds: the system sets it at every change, and nothing else can.
 std::int64_t changeTime(const struct stat& st)
 {
@@ -83,7 +106,8 @@ bool isMade(const ExtractedPlaces::Place& place, FolderItem::Kind kind, const st
 } // namespace
 
 ExtractionJob::ExtractionJob(FolderItem root, bool decodeMacBinary)
-    : m_root(std::move(root)), m_decodeMacBinary(decodeMacBinary), m_open(MaxOpenFolders)
+    : m_root(std::move(root)), m_decodeMacBinary(decodeMacBinary), m_usualFolderMode(0777 & ~processUmask()),
+      m_open(MaxOpenFolders)
 {
 }
 
@@ -131,6 +155,13 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
             error = "A folder could not be made in " + quoted(parent) + ": " + std::generic_category().message(err);
             return nullptr;
         }
+        if (const auto open = keepPrivate(staged)) {
+            folder->remove(stagingName, true);
+            error = "Nothing was extracted into " + quoted(parent) + ": the file system there leaves new folders open "
+                "to others (mode " + octal(*open) + ") and refuses to make them private, so others could read the "
+                "decrypted files.";
+            return nullptr;
+        }
         auto job = std::make_unique<ExtractionJob>(parent.child(stagingName));
         job->m_ownsRoot = true;
         job->m_publishName = name;
@@ -172,7 +203,7 @@ bool ExtractionJob::publish(std::string& error)
     }
     FileDescriptor root(::openat(m_stagingRoot->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Where the file system refuses the final mode, the folder keeps its private one.
-    if (!root || (::fchmod(root.get(), 0777 & ~processUmask()) != 0 && !posix::refusesMetadata(errno))) {
+    if (!root || (::fchmod(root.get(), m_usualFolderMode) != 0 && !posix::refusesMetadata(errno))) {
         error = "The permissions of the folder " + quoted(parent.child(m_publishName)) + " could not be set in " +
             quoted(parent) + ": " + std::generic_category().message(errno);
         return false;
@@ -341,8 +372,9 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
         // The date the extraction gave the folder (its entry's, or its Mac header's).
         if (entry.Time())
             place.date = std::int64_t(st.st_mtim.tv_sec);
-        if (place.created)
-            place.mode = entry.FolderMode();
+        // Without a mode of its own, a folder made on the way keeps the usual one.
+        if (const auto mode = entry.FolderMode(); mode && place.created)
+            place.mode = mode;
     }
     return true;
 }
@@ -391,14 +423,19 @@ ExtractionJob::FolderPtr ExtractionJob::folderOf(Place place, bool make)
         int err = 0;
         FolderHandle child = folder->openFolder(at.name, err, false);
         if (!child.isOpen() && err == ENOENT && make) {
-            const int made = folder->makeFolder(at.name, 0777);
+            // Private until its entry gives it a mode, or the end of the job the usual one: an
+            // entry's stricter mode may be refused by the file system.
+            const int made = folder->makeFolder(at.name, S_IRWXU);
             if (made != 0 && made != EEXIST)
                 return nullptr;
             child = folder->openFolder(at.name, err, false);
             if (made == 0) {
+                if (child.isOpen())
+                    keepPrivate(child);
                 struct stat st {};
                 const bool known = child.isOpen() && ::fstat(child.descriptor(), &st) == 0;
                 noteMade(at, true, known ? &st : nullptr);
+                at.mode = m_usualFolderMode;
             }
         }
         if (!child.isOpen())

@@ -64,7 +64,9 @@ public:
     // `parent`, and `publish` gives that folder its final mode (after the umask; where the file
     // system refuses it, the folder stays private) and the first free one of those names at the
     // end: a job that fails or is cut short never shows a partial result under them, and no one
-    // else can open what it extracts while it runs.
+    // else can open what it extracts while it runs. Where the file system makes the folder more
+    // open and refuses to close it, nothing is made there (nullptr, the reason in `error`).
+    // The folder's hidden name carries a token of its own (LeftoverRecords::hiddenName).
     static std::unique_ptr<ExtractionJob> claimStagingFolder(const FolderItem& parent, const std::string& name,
                                                              std::string& error);
     // After `finish`, for a job of claimStagingFolder: the root renamed to the first free one of
@@ -122,8 +124,9 @@ private:
 
     // The following are called with m_mutex held.
     // The open folder of a place, reached from the nearest open folder above it; with `make`,
-    // folders missing on the way are made (and recorded). nullptr when something other than a
-    // folder is on the way, or a folder is missing (`make` false).
+    // folders missing on the way are made (and recorded), private until finish gives them their
+    // entries' modes or the usual one. nullptr when something other than a folder is on the way,
+    // or a folder is missing (`make` false).
     FolderPtr folderOf(Place place, bool make);
     // The open folder the item the job made at `place` lies in, when that item is still there
     // (the same kind, device and inode, and for a file the size and date the job left it with);
@@ -144,6 +147,7 @@ private:
 
     FolderItem m_root;
     bool m_decodeMacBinary = true;
+    std::uint32_t m_usualFolderMode;             // what mkdir makes of 0777: the umask applied
     bool m_ownsRoot = false;
     bool m_rootCreated = false;                  // the job made the root (it was missing)
     std::string m_publishName;                   // the names a staged root is published under

@@ -20,6 +20,7 @@
 #include "platform/MacMetadataStore.h"
 #include "platform/ReachablePath.h"
 #include "support/ChildProcess.h"
+#include "support/RefusingMount.h"
 #include "support/TempDir.h"
 #include "support/TestMount.h"
 #include "zip/ExtractionJob.h"
@@ -338,6 +339,51 @@ TEST(ExtractionJob, AFileMadeAgainWithTheFreedInodeNumberIsNotTakenForTheOneExtr
     EXPECT_EQ(error, "The extracted file \"two.txt\" was changed, moved or deleted before the extraction ended.");
     EXPECT_FALSE(job->removeCreated());
     EXPECT_EQ(listTree(in / "x"), std::vector<std::string>{"two.txt"}) << "the other file stays";
+}
+
+// A file system that makes new items open to everyone (bindfs --create-with-perms=og+rwX, where
+// chmod works): the staging folder, and the folders made on the way for later entries, stay
+// private while the job runs, and get their entries' modes, or the usual one, at the end. Where
+// the folder can't be made private, nothing is extracted there.
+TEST(ExtractionJob, OnAFileSystemThatMakesNewItemsOpenWhatTheJobMakesStaysPrivate)
+{
+    TempDir dir;
+    RefusingMount open(dir / "real", dir / "open", "--create-with-perms=og+rwX");
+    if (!open.whyNot().empty()) GTEST_SKIP() << open.whyNot();
+    const auto modeOf = [](const fs::path& p) { return statOf(p).st_mode & 07777; };
+    fs::create_directories(dir / "open" / "probe");
+    ASSERT_EQ(modeOf(dir / "open" / "probe"), 0777u) << "the mount does not make new folders open";
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const mode_t usual = 0777 & ~mask;
+    writeFile(dir / "t.zip", layoutZip({RawEntry("a/b/one.txt", "1"), RawEntry("c/two.txt", "2"),
+                                        RawEntry("c/").withAttributes(3, (Directory | 0750) << 16)})
+                                 .bytes());
+    std::string error;
+    const auto job = ExtractionJob::claimStagingFolder(FolderItem(dir / "open"), "out", error);
+    ASSERT_TRUE(job) << error;
+    const fs::path staged = job->root().path();
+    EXPECT_EQ(modeOf(staged), 0700u);
+    ZipConfig::UsePlugin = true;
+    ZipArchive archive;
+    ASSERT_TRUE(archive.Open(FolderItem(dir / "t.zip"), false));
+    for (std::int32_t i = 1; i <= 2; ++i) ASSERT_TRUE(job->extract(*archive.Entry(i), error)) << error;
+    for (const char* folder : {"a", "a/b", "c"}) EXPECT_EQ(modeOf(staged / folder), 0700u) << folder;
+    ASSERT_TRUE(job->extract(*archive.Entry(3), error)) << error;
+    ASSERT_TRUE(job->finish(error)) << error;
+    ASSERT_TRUE(job->publish(error)) << error;
+    const fs::path out = dir / "open" / "out";
+    EXPECT_EQ(modeOf(out), usual);
+    EXPECT_EQ(modeOf(out / "a"), usual);
+    EXPECT_EQ(modeOf(out / "a" / "b"), usual);
+    EXPECT_EQ(modeOf(out / "c"), 0750u);
+
+    RefusingMount stuck(dir / "real2", dir / "stuck", "--create-with-perms=og+rwX --chmod-deny");
+    ASSERT_EQ(stuck.whyNot(), "");
+    EXPECT_FALSE(ExtractionJob::claimStagingFolder(FolderItem(dir / "stuck"), "out", error));
+    EXPECT_EQ(error, "Nothing was extracted into \"stuck\": the file system there leaves new folders open to "
+                     "others (mode 0777) and refuses to make them private, so others could read the decrypted files.");
+    EXPECT_TRUE(fs::is_empty(dir / "stuck"));
 }
 
 TEST(ExtractionJob, ANestingDeeperThanTheOpenFileLimitIsExtracted)
