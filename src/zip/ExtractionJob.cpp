@@ -189,9 +189,8 @@ bool ExtractionJob::publish(std::string& error)
     };
     const std::string deletedText =
         "The folder " + quoted(parent) + " was deleted while the files were extracted into it.";
-    const std::string replacedText =
-        "The folder the files were extracted into was moved or replaced in " + quoted(parent) +
-        " before the extraction ended.";
+    const std::string replacedText = "The hidden folder in " + quoted(parent) +
+        " that the files were extracted into was moved or replaced before the extraction ended.";
     if (destinationDeleted()) {
         error = deletedText;
         return false;
@@ -230,8 +229,10 @@ bool ExtractionJob::publish(std::string& error)
             error = replacedText;
             return false;
         }
+        // Where the folder really is: the destination may have been renamed or moved meanwhile.
+        const std::filesystem::path now = folder.currentPath();
         std::lock_guard lock(m_mutex);
-        m_root = parent.child(name);
+        m_root = (now.empty() ? parent : FolderItem(now)).child(name);
         m_ownsRoot = false;
         m_stagingParent.reset();
         m_stagingRoot.reset();

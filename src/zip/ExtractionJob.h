@@ -70,8 +70,8 @@ public:
     static std::unique_ptr<ExtractionJob> claimStagingFolder(const FolderItem& parent, const std::string& name,
                                                              std::string& error);
     // After `finish`, for a job of claimStagingFolder: the root renamed to the first free one of
-    // its names, never replacing anything. From then on the root is the user's: removeCreated
-    // leaves it. False with the reason in `error`, and nothing published, when the root's hidden
+    // its names, never replacing anything. From then on the root is the user's, at the path where
+    // it is now (its folder may have been renamed meanwhile): removeCreated leaves it. False with the reason in `error`, and nothing published, when the root's hidden
     // name no longer holds the folder the job extracted into (moved, or replaced by a link or
     // another folder): what took its place never keeps the user's name.
     bool publish(std::string& error);

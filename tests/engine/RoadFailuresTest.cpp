@@ -594,8 +594,8 @@ TEST_F(RoadFailureTest, AnExtractionFolderReplacedByALinkIsNeverPublished)
     EXPECT_EQ(decrypt(FolderItem(file), FolderItem(dest)), JobOutcome::Failed);
     ASSERT_EQ(gui.messages().size(), 1u);
     EXPECT_EQ(gui.messages()[0].explanation,
-              "The folder the files were extracted into was moved or replaced in \"dest\" before the extraction "
-              "ended.");
+              "The hidden folder in \"dest\" that the files were extracted into was moved or replaced before the "
+              "extraction ended.");
     expectFailureEnding("Decryption failed!", DecryptionErrorNotice);
     EXPECT_FALSE(gui.hasEvent("status: Decryption Complete."));
     EXPECT_TRUE(fs::is_symlink(enc.extractionFolder().path()));
