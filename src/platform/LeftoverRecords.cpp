@@ -100,14 +100,15 @@ bool isRecordedFolder(const FileDescriptor& parent, const Recorded& r)
 // mounted over it.
 bool onFolderMount(const FileDescriptor& parent, const std::string& name, const struct stat& st)
 {
-    struct stat folder;
     struct statx a {}, b {};
-    if (::fstat(parent.get(), &folder) != 0 || folder.st_dev != st.st_dev)
-        return false;
-    if (::statx(parent.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &a) != 0 ||
-        ::statx(parent.get(), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &b) != 0)
-        return false;
-    return !(a.stx_mask & STATX_MNT_ID) || !(b.stx_mask & STATX_MNT_ID) || a.stx_mnt_id == b.stx_mnt_id;
+    if (::statx(parent.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &a) == 0 &&
+        ::statx(parent.get(), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &b) == 0 &&
+        (a.stx_mask & b.stx_mask & STATX_MNT_ID))
+        return a.stx_mnt_id == b.stx_mnt_id;
+    // Where the kernel does not tell: a folder mounted over shows another device number (a file's
+    // may differ from its folder's on an overlay file system).
+    struct stat folder;
+    return !S_ISDIR(st.st_mode) || (::fstat(parent.get(), &folder) == 0 && folder.st_dev == st.st_dev);
 }
 
 // The item looked at as `st` is the one recorded: a file or folder of its inode and owner (an

@@ -158,8 +158,8 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
         if (const auto open = keepPrivate(staged)) {
             folder->remove(stagingName, true);
             error = "Nothing was extracted into " + quoted(parent) + ": the file system there leaves new folders open "
-                "to others (mode " + octal(*open) + ") and refuses to make them private, so others could read the "
-                "decrypted files.";
+                "to others (mode " + octal(*open) + ") and does not let them be made private, so others could read "
+                "the decrypted files.";
             return nullptr;
         }
         auto job = std::make_unique<ExtractionJob>(parent.child(stagingName));

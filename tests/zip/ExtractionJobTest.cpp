@@ -382,7 +382,8 @@ TEST(ExtractionJob, OnAFileSystemThatMakesNewItemsOpenWhatTheJobMakesStaysPrivat
     ASSERT_EQ(stuck.whyNot(), "");
     EXPECT_FALSE(ExtractionJob::claimStagingFolder(FolderItem(dir / "stuck"), "out", error));
     EXPECT_EQ(error, "Nothing was extracted into \"stuck\": the file system there leaves new folders open to "
-                     "others (mode 0777) and refuses to make them private, so others could read the decrypted files.");
+                     "others (mode 0777) and does not let them be made private, so others could read the decrypted "
+                     "files.");
     EXPECT_TRUE(fs::is_empty(dir / "stuck"));
 }
 
