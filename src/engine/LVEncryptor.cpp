@@ -275,8 +275,8 @@ void LVEncryptor::execute()
                 std::lock_guard lock(m_mutex);
                 extraction = m_extraction;
             }
-            // Only what the job made goes; anything else in its folder stays. The record goes only
-            // with all of it: otherwise the next start removes the folder.
+            // Only what the job made goes now. The record goes only with all of it: otherwise the
+            // next start removes the folder whole, with whatever else was put into it.
             if (!extraction || extraction->removeCreated()) m_stagingRecord.drop();
         }
         m_stagingRecord = LeftoverRecord();

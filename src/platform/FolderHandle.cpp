@@ -1,9 +1,11 @@
 #include "platform/FolderHandle.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/MacMetadataStore.h"
 #include "platform/PosixIo.h"
@@ -23,6 +25,24 @@ FolderHandle FolderHandle::open(const std::filesystem::path& path, int& err, boo
     FileDescriptor fd(::open(path.c_str(), followLink ? FolderFlags & ~O_NOFOLLOW : FolderFlags));
     err = fd ? 0 : errno;
     return fd ? FolderHandle(std::move(fd), path) : FolderHandle();
+}
+
+std::filesystem::path FolderHandle::currentPath() const
+{
+    struct stat held {};
+    if (::fstat(m_fd.get(), &held) != 0)
+        return {};
+    const auto leadsHere = [&](const std::filesystem::path& p) {
+        struct stat at {};
+        return !p.empty() && p.is_absolute() && ::stat(p.c_str(), &at) == 0 && at.st_dev == held.st_dev &&
+            at.st_ino == held.st_ino;
+    };
+    if (leadsHere(m_path))
+        return m_path;
+    std::error_code ec;
+    const std::filesystem::path now =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(m_fd.get()), ec);
+    return !ec && leadsHere(now) ? now : std::filesystem::path();
 }
 
 FolderHandle FolderHandle::openFolder(const std::string& name, int& err, bool withPath) const

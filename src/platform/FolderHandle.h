@@ -30,6 +30,10 @@ public:
     // The path it was opened at, for records and messages; empty for a folder opened without
     // one (see openFolder).
     const std::filesystem::path& path() const noexcept { return m_path; }
+    // Where the folder is now, which may differ from path() once it was renamed or moved: path()
+    // while that still leads to it, else the path the system knows for it; empty when it has
+    // none (deleted, or out of this process's reach).
+    std::filesystem::path currentPath() const;
     // The item `name` in it by path; null for a folder without a path.
     FolderItem item(const std::string& name) const { return m_path.empty() ? FolderItem() : FolderItem(m_path / name); }
 

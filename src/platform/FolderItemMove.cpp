@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
-#include <random>
 #include <vector>
 
 #include "platform/FileDescriptor.h"
@@ -215,18 +214,12 @@ int copyNode(const fs::path& from, const fs::path& to, bool& created, const Made
     return posix::unlessRefused(setTimes(to, st));
 }
 
-// A name in `folder` that nothing carries yet, for a copy under construction.
+// A name in `folder` that nothing carries yet, for a copy under construction; its token lets
+// the record of the copy tell it from any other item.
 fs::path temporaryName(const fs::path& folder)
 {
-    static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device seed;
-    std::mt19937 gen(seed());
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof Letters - 2);
     for (;;) {
-        std::string name = ".lvmove-";
-        for (int i = 0; i < 10; ++i)
-            name += Letters[pick(gen)];
-        fs::path p = folder / name;
+        fs::path p = folder / LeftoverRecords::hiddenName(".lvmove-");
         if (!present(p) && !present(MacMetadataStore::companionPath(p)))
             return p;
     }

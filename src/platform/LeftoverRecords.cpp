@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <random>
+#include <sstream>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -26,8 +29,97 @@ namespace {
 // Far more than a record's two lines take.
 constexpr std::size_t MaxRecordBytes = 64 * 1024;
 constexpr int NameAttempts = 100;
+// Hexadecimal digits of a token: 128 bits.
+constexpr std::size_t TokenDigits = 32;
 
 bool isHiddenName(const std::string& name) { return name.size() > 1 && name[0] == '.' && name != ".."; }
+
+// The token at the end of a name of hiddenName; "" when there is none.
+std::string tokenOf(const std::string& name)
+{
+    if (!isHiddenName(name) || name.size() < TokenDigits + 2 || name[name.size() - TokenDigits - 1] != '-')
+        return {};
+    const std::string token = name.substr(name.size() - TokenDigits);
+    const bool hex = std::all_of(token.begin(), token.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    return hex ? token : std::string();
+}
+
+// What a record says. An earlier version's has no token (nor owner, nor folder).
+struct Recorded {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::string token;
+    std::uint64_t owner = 0;
+    std::uint64_t folderInode = 0;
+    std::string folderBirth;
+    fs::path path;
+};
+
+// nullopt for a text that is no record (cut short by a crash while it was written, or no one's).
+std::optional<Recorded> parseRecord(const std::string& text)
+{
+    const auto newline = text.find('\n');
+    if (newline == std::string::npos)
+        return std::nullopt;
+    std::istringstream line(text.substr(0, newline));
+    Recorded r;
+    if (!(line >> r.device >> r.inode))
+        return std::nullopt;
+    if (line >> r.token && (r.token.size() != TokenDigits || !(line >> r.owner >> r.folderInode >> r.folderBirth)))
+        return std::nullopt;
+    r.path = text.substr(newline + 1);
+    return r;
+}
+
+// The inode and birth time ("-" where the file system tells none) of the folder at `dirFd`
+// (`name` "" for the folder itself); false when it cannot be looked at.
+bool folderIdentity(int dirFd, const char* name, std::uint64_t& inode, std::string& birth)
+{
+    struct statx sx {};
+    if (::statx(dirFd, name, *name ? 0 : AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0)
+        return false;
+    inode = sx.stx_ino;
+    birth = sx.stx_mask & STATX_BTIME
+        ? std::to_string(sx.stx_btime.tv_sec) + "." + std::to_string(sx.stx_btime.tv_nsec)
+        : std::string("-");
+    return true;
+}
+
+// The folder open as `parent` is the one the recorded item lay in (whatever device number its
+// file system has now).
+bool isRecordedFolder(const FileDescriptor& parent, const Recorded& r)
+{
+    std::uint64_t inode = 0;
+    std::string birth;
+    return folderIdentity(parent.get(), "", inode, birth) && inode == r.folderInode && birth == r.folderBirth;
+}
+
+// The item `name` in `parent`, looked at as `st`, lies on the folder's own mount: nothing is
+// mounted over it.
+bool onFolderMount(const FileDescriptor& parent, const std::string& name, const struct stat& st)
+{
+    struct statx a {}, b {};
+    if (::statx(parent.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &a) == 0 &&
+        ::statx(parent.get(), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &b) == 0 &&
+        (a.stx_mask & b.stx_mask & STATX_MNT_ID))
+        return a.stx_mnt_id == b.stx_mnt_id;
+    // Where the kernel does not tell: a folder mounted over shows another device number (a file's
+    // may differ from its folder's on an overlay file system).
+    struct stat folder;
+    return !S_ISDIR(st.st_mode) || (::fstat(parent.get(), &folder) == 0 && folder.st_dev == st.st_dev);
+}
+
+// The item looked at as `st` is the one recorded: a file or folder of its inode and owner (an
+// earlier version's record: of its device and inode).
+bool isRecordedItem(const struct stat& st, const Recorded& r)
+{
+    if (r.token.empty())
+        return std::uint64_t(st.st_dev) == r.device && std::uint64_t(st.st_ino) == r.inode;
+    return (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && std::uint64_t(st.st_ino) == r.inode &&
+        std::uint64_t(st.st_uid) == r.owner;
+}
 
 // The records folder, never through a link, only when it is this user's and closed to others;
 // made when `create` and missing.
@@ -68,27 +160,29 @@ bool removeFolder(const FileDescriptor& parent, const std::string& name, const s
 }
 
 // Removes the item `text` records, if it is still that item. True when the record may go: the
-// item is gone, now or before, or another item has its name; also for a record that names
-// nothing a job makes (cut short by a crash while it was written).
+// item is removed or gone, or another item has its name; also for a record that names nothing a
+// job makes (cut short by a crash while it was written).
 bool removeRecordedItem(const std::string& text)
 {
-    unsigned long long dev = 0, ino = 0;
-    const auto newline = text.find('\n');
-    if (newline == std::string::npos || std::sscanf(text.c_str(), "%llu %llu", &dev, &ino) != 2)
+    const std::optional<Recorded> r = parseRecord(text);
+    if (!r)
         return true;
-    const fs::path path = text.substr(newline + 1);
-    const std::string name = path.filename().native();
-    if (!path.is_absolute() || !isHiddenName(name))
+    const std::string name = r->path.filename().native();
+    if (!r->path.is_absolute() || !isHiddenName(name) || (!r->token.empty() && tokenOf(name) != r->token))
         return true;
     // The folder it lies in, reached as the user would: only the item itself is never a link.
-    FileDescriptor parent(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor parent(::open(r->path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent)
         return false;  // out of reach for now (a drive not mounted): the next time
+    // Only in the folder the item lay in does a missing item, or another one, mean it is gone.
+    const bool itsFolder = r->token.empty() || isRecordedFolder(parent, *r);
     struct stat st;
     if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    if (std::uint64_t(st.st_dev) != dev || std::uint64_t(st.st_ino) != ino)
-        return true;
+        return errno == ENOENT && itsFolder;
+    if (!onFolderMount(parent, name, st))
+        return false;  // something mounted over it: a later start
+    if (!isRecordedItem(st, *r))
+        return itsFolder;
     bool gone = false;
     if (S_ISDIR(st.st_mode))
         gone = removeFolder(parent, name, st);
@@ -115,13 +209,26 @@ void LeftoverRecord::drop() noexcept
 
 LeftoverRecords LeftoverRecords::user() { return LeftoverRecords(SpecialFolders::leftoverRecords()); }
 
+std::string LeftoverRecords::hiddenName(const std::string& prefix)
+{
+    std::random_device random;
+    std::string name = prefix;
+    for (std::size_t i = 0; i < TokenDigits / 8; ++i) {
+        char digits[9];
+        std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(random()));
+        name += digits;
+    }
+    return name;
+}
+
 LeftoverRecord LeftoverRecords::record(const fs::path& item, int& err) const
 {
     err = 0;
     std::error_code ec;
     const fs::path path = fs::absolute(item, ec);
+    const std::string token = tokenOf(path.filename().native());
     struct stat st;
-    if (ec || !isHiddenName(path.filename().native())) {
+    if (ec || token.empty()) {
         err = EINVAL;
         return {};
     }
@@ -133,11 +240,18 @@ LeftoverRecord LeftoverRecords::record(const fs::path& item, int& err) const
         err = EINVAL;
         return {};
     }
+    std::uint64_t folderInode = 0;
+    std::string folderBirth;
+    if (!folderIdentity(AT_FDCWD, path.parent_path().c_str(), folderInode, folderBirth)) {
+        err = errno;
+        return {};
+    }
     FileDescriptor folder = openRecordsFolder(m_folder, true, err);
     if (!folder)
         return {};
-    const std::string text =
-        std::to_string(std::uint64_t(st.st_dev)) + " " + std::to_string(std::uint64_t(st.st_ino)) + "\n" + path.native();
+    const std::string text = std::to_string(std::uint64_t(st.st_dev)) + " " + std::to_string(std::uint64_t(st.st_ino)) +
+        " " + token + " " + std::to_string(std::uint64_t(st.st_uid)) + " " + std::to_string(folderInode) + " " +
+        folderBirth + "\n" + path.native();
     WorkFileNames names("record-");
     for (int attempt = 0; attempt < NameAttempts; ++attempt) {
         const std::string name = names.next();

@@ -4,18 +4,29 @@
 // another file system), kept where they outlive a logout, a reboot or a crash, so that no such
 // item stays for good: whoever next removes the leftovers (the program's start) removes it.
 //
-// A record is a file of its own (0600) in a private folder (0700): "device inode" on its first
-// line, the item's absolute path on the second. The job that made it holds it (an advisory lock
-// that the system drops when the process ends, however it ends) until the item is gone or has
-// become the user's, and only then drops it; a job that could not remove its item leaves the
-// record for the next time. Several jobs, and several crashes, each have their own.
+// A recorded item's hidden name ends in a token of 128 random bits (hiddenName), so that no other
+// item carries it. A record is a file of its own (0600) in a private folder (0700): on its first
+// line the item's device and inode, the token, the item's owner, and the inode and birth time of
+// the folder it lies in ("-" where the file system tells none); on its second line the item's
+// absolute path. The job that made it holds it (an advisory lock that the system drops when the
+// process ends, however it ends) until the item is gone or has become the user's, and only then
+// drops it; a job that could not remove its item leaves the record for the next time. Several
+// jobs, and several crashes, each have their own.
 //
-// Removal takes only the records no one holds, and removes only the item a record names: a
-// hidden name, a file or folder (with everything in it) of the same device and inode, never
-// reached through a link. The removal stays on the item's own file system: a file system or bind
-// mount mounted inside it is left alone with all it holds (and the record stays for a later
-// start). A record whose item is gone, or is another item now, is dropped; one whose item cannot
-// be reached or removed now stays.
+// Removal takes only the records no one holds, and removes only the item a record names: its
+// hidden name with the token, a file or folder (with everything in it) of that inode and owner,
+// never reached through a link. Device numbers are not compared: a disk that comes back under
+// another number (a FUSE mount mounted again, a USB disk under another name, a loop device) still
+// has its leftover removed. The removal stays on the item's own file system: a file system or
+// bind mount mounted inside it, or over its name, is left alone with all it holds (and the record
+// stays for a later start).
+// A record stays while its item is away: the folder it lay in is missing, or the folder at that
+// path is another one (another inode or birth time: the mount point of a disk that is not
+// mounted, another disk). It is dropped once its item is removed or gone: nothing of its name is
+// in the folder it lay in, or another item has that name there.
+// A record of an earlier version (device and inode only) is matched by the device number as
+// before: its item goes when the device and inode match, and the record goes when nothing or
+// another item is at the path.
 
 #include <filesystem>
 #include <string>
@@ -56,9 +67,13 @@ public:
 
     const std::filesystem::path& folder() const noexcept { return m_folder; }
 
-    // Records the file or folder at `item`, whose name is hidden (begins with "."), as it is now;
-    // the records folder is made (private) when missing. An empty record, with the errno in
-    // `err`, when it could not be written or the folder was refused.
+    // A hidden name for an item to record: `prefix` (which begins with "."), then the token: 32
+    // hexadecimal digits of the system's random source.
+    static std::string hiddenName(const std::string& prefix);
+
+    // Records the file or folder at `item`, whose name is one of hiddenName, as it is now; the
+    // records folder is made (private) when missing. An empty record, with the errno in `err`,
+    // when it could not be written or the folder was refused (EINVAL for a name without a token).
     LeftoverRecord record(const std::filesystem::path& item, int& err) const;
 
     // Removes the items of the records no one holds, as described above.

@@ -22,8 +22,10 @@ public:
     struct Place {
         Index folder = Root;
         // The item the job made, as the job left it: a file (or a folder), of this device and
-        // inode, and for a file its size and modification time. A file system may give a freed
-        // inode number to the next file made, so a file put in its place may match in those two.
+        // inode, and for a file its size, modification time and change time. A file system may
+        // give a freed inode number to the next file made, and a file's size and modification
+        // time can be given any value (touch -r), but its change time only the system sets: a
+        // file written over, or another put in its place, differs in that.
         std::uint32_t modifiedNanoseconds : 30 = 0;
         bool created : 1 = false;  // the job made the item there
         bool isFolder : 1 = false;
@@ -32,6 +34,7 @@ public:
         std::uint64_t inode = 0;
         std::uint64_t size = 0;
         std::int64_t modified = 0;  // seconds
+        std::int64_t changed = 0;   // nanoseconds
         // What a folder gets once everything is in it.
         std::optional<std::int64_t> date;
         std::optional<std::uint32_t> mode;

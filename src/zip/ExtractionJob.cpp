@@ -1,6 +1,7 @@
 #include "zip/ExtractionJob.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <system_error>
@@ -10,6 +11,7 @@
 
 #include "platform/DiskSpace.h"
 #include "platform/ItemTexts.h"
+#include "platform/LeftoverRecords.h"
 #include "platform/MacMetadataStore.h"
 #include "platform/PosixIo.h"
 #include "zip/MacMetadataRestore.h"
@@ -43,6 +45,34 @@ std::uint64_t inBlocks(std::uint64_t bytes) { return (bytes + Block - 1) / Block
 // The n-th of `name`, `name2`, `name3`, ...
 std::string numberedName(const std::string& name, int n) { return n == 1 ? name : name + std::to_string(n); }
 
+// Closes the folder open as `folder` to all but its owner (0700) where the file system made it
+// more open (as bindfs --create-with-perms does). nullopt once it is private; else the mode it
+// keeps.
+std::optional<mode_t> keepPrivate(const FolderHandle& folder)
+{
+    struct stat st {};
+    if (::fstat(folder.descriptor(), &st) == 0 && (st.st_mode & 077) == 0)
+        return std::nullopt;
+    if (const FileDescriptor fd(::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd)
+        ::fchmod(fd.get(), S_IRWXU);
+    if (::fstat(folder.descriptor(), &st) == 0 && (st.st_mode & 077) == 0)
+        return std::nullopt;
+    return mode_t(st.st_mode & 07777);
+}
+
+std::string octal(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode));
+    return text;
+}
+
+// A file's change time in nanoseconds: the system sets it at every change, and nothing else can.
+std::int64_t changeTime(const struct stat& st)
+{
+    return std::int64_t(st.st_ctim.tv_sec) * 1000000000 + std::int64_t(st.st_ctim.tv_nsec);
+}
+
 // Records that the job made the item at `place`, as `st` shows it after the job's last change to
 // it; nullptr when that could not be told (then no item matches it).
 void noteMade(ExtractedPlaces::Place& place, bool isFolder, const struct stat* st)
@@ -55,12 +85,14 @@ void noteMade(ExtractedPlaces::Place& place, bool isFolder, const struct stat* s
         place.size = std::uint64_t(st->st_size);
         place.modified = std::int64_t(st->st_mtim.tv_sec);
         place.modifiedNanoseconds = std::uint32_t(st->st_mtim.tv_nsec);
+        place.changed = changeTime(*st);
     }
 }
 
 // The item of kind `kind` described by `st` is the one the job made at `place`, as it left it. A
-// folder's date changes with what goes into it; a file's size and date are the job's last word,
-// and tell it from another file that got the freed inode number.
+// folder's dates change with what goes into it; a file's size, dates and change time are the
+// job's last word, and tell it from the same file written over and from another file that got
+// the freed inode number.
 bool isMade(const ExtractedPlaces::Place& place, FolderItem::Kind kind, const struct stat& st)
 {
     if (kind != (place.isFolder ? FolderItem::Kind::Folder : FolderItem::Kind::File) ||
@@ -68,13 +100,14 @@ bool isMade(const ExtractedPlaces::Place& place, FolderItem::Kind kind, const st
         return false;
     return place.isFolder ||
         (std::uint64_t(st.st_size) == place.size && std::int64_t(st.st_mtim.tv_sec) == place.modified &&
-         std::uint32_t(st.st_mtim.tv_nsec) == place.modifiedNanoseconds);
+         std::uint32_t(st.st_mtim.tv_nsec) == place.modifiedNanoseconds && changeTime(st) == place.changed);
 }
 
 } // namespace
 
 ExtractionJob::ExtractionJob(FolderItem root, bool decodeMacBinary)
-    : m_root(std::move(root)), m_decodeMacBinary(decodeMacBinary), m_open(MaxOpenFolders)
+    : m_root(std::move(root)), m_decodeMacBinary(decodeMacBinary), m_usualFolderMode(0777 & ~processUmask()),
+      m_open(MaxOpenFolders)
 {
 }
 
@@ -108,9 +141,9 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
         error = "The folder " + quoted(parent) + " could not be opened: " + std::generic_category().message(err);
         return nullptr;
     }
-    WorkFileNames names(WorkPrefix);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string stagingName = names.next();
+        // A name no other item has: the record of the folder knows it by that.
+        const std::string stagingName = LeftoverRecords::hiddenName(WorkPrefix);
         // Private until published: nothing in it can be opened by anyone else meanwhile.
         err = folder->makeFolder(stagingName, 0700);
         if (err == EEXIST)
@@ -120,6 +153,13 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
             staged = folder->openFolder(stagingName, err);
         if (err != 0) {
             error = "A folder could not be made in " + quoted(parent) + ": " + std::generic_category().message(err);
+            return nullptr;
+        }
+        if (const auto open = keepPrivate(staged)) {
+            folder->remove(stagingName, true);
+            error = "Nothing was extracted into " + quoted(parent) + ": the file system there leaves new folders open "
+                "to others (mode " + octal(*open) + ") and does not let them be made private, so others could read "
+                "the decrypted files.";
             return nullptr;
         }
         auto job = std::make_unique<ExtractionJob>(parent.child(stagingName));
@@ -149,9 +189,8 @@ bool ExtractionJob::publish(std::string& error)
     };
     const std::string deletedText =
         "The folder " + quoted(parent) + " was deleted while the files were extracted into it.";
-    const std::string replacedText =
-        "The folder the files were extracted into was moved or replaced in " + quoted(parent) +
-        " before the extraction ended.";
+    const std::string replacedText = "The hidden folder in " + quoted(parent) +
+        " that the files were extracted into was moved or replaced before the extraction ended.";
     if (destinationDeleted()) {
         error = deletedText;
         return false;
@@ -163,7 +202,7 @@ bool ExtractionJob::publish(std::string& error)
     }
     FileDescriptor root(::openat(m_stagingRoot->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Where the file system refuses the final mode, the folder keeps its private one.
-    if (!root || (::fchmod(root.get(), 0777 & ~processUmask()) != 0 && !posix::refusesMetadata(errno))) {
+    if (!root || (::fchmod(root.get(), m_usualFolderMode) != 0 && !posix::refusesMetadata(errno))) {
         error = "The permissions of the folder " + quoted(parent.child(m_publishName)) + " could not be set in " +
             quoted(parent) + ": " + std::generic_category().message(errno);
         return false;
@@ -190,8 +229,10 @@ bool ExtractionJob::publish(std::string& error)
             error = replacedText;
             return false;
         }
+        // Where the folder really is: the destination may have been renamed or moved meanwhile.
+        const std::filesystem::path now = folder.currentPath();
         std::lock_guard lock(m_mutex);
-        m_root = parent.child(name);
+        m_root = (now.empty() ? parent : FolderItem(now)).child(name);
         m_ownsRoot = false;
         m_stagingParent.reset();
         m_stagingRoot.reset();
@@ -273,6 +314,7 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     // only in case on a file system that ignores it) or, in a root of the job's own, from
     // someone else: the entry must not overwrite it in silence.
     bool refuse = m_ownsRoot;
+    bool inJobsFolder = false;  // a folder the job made, which must hold nothing else
     if (components->empty()) {
         // The entry of the root itself, in the folder the user chose.
         int err = 0;
@@ -290,9 +332,15 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
         name = components->back();
         if (const auto existing = m_places.find(at, name); existing && m_places[*existing].created)
             refuse = true;
+        inJobsFolder = isJobsFolder(at);
     }
     if (!folder || !folder->isOpen())
         return fail(NoDestinationText);
+    // A companion there before the entry is extracted is not the one the entry brings.
+    struct stat companion {};
+    int err = 0;
+    const bool companionBefore = inJobsFolder &&
+        folder->kindOf(MacMetadataStore::companionName(name), companion, err) != FolderItem::Kind::Missing;
 
     std::string extractedName;
     bool created = false;
@@ -304,9 +352,10 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
 
     // What was made, as it is now: the check at the end and the clean-up know it by that.
     struct stat st {};
-    int err = 0;
     const FolderItem::Kind kind =
         created || entry.IsDirectory() ? folder->kindOf(extractedName, st, err) : FolderItem::Kind::Missing;
+    const bool companionMade = inJobsFolder && !(companionBefore && extractedName == name) &&
+        folder->kindOf(MacMetadataStore::companionName(extractedName), companion, err) == FolderItem::Kind::File;
     std::lock_guard lock(m_mutex);
     if (!parent) {
         m_rootCreated = m_rootCreated || created;
@@ -318,12 +367,15 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     ExtractedPlaces::Place& place = m_places[at];
     if (created)
         noteMade(place, entry.IsDirectory(), kind == FolderItem::Kind::Missing ? nullptr : &st);
+    if (companionMade && place.created)
+        m_companions[at] = {std::uint64_t(companion.st_dev), std::uint64_t(companion.st_ino), changeTime(companion)};
     if (entry.IsDirectory() && kind == FolderItem::Kind::Folder) {
         // The date the extraction gave the folder (its entry's, or its Mac header's).
         if (entry.Time())
             place.date = std::int64_t(st.st_mtim.tv_sec);
-        if (place.created)
-            place.mode = entry.FolderMode();
+        // Without a mode of its own, a folder made on the way keeps the usual one.
+        if (const auto mode = entry.FolderMode(); mode && place.created)
+            place.mode = mode;
     }
     return true;
 }
@@ -372,14 +424,19 @@ ExtractionJob::FolderPtr ExtractionJob::folderOf(Place place, bool make)
         int err = 0;
         FolderHandle child = folder->openFolder(at.name, err, false);
         if (!child.isOpen() && err == ENOENT && make) {
-            const int made = folder->makeFolder(at.name, 0777);
+            // Private until its entry gives it a mode, or the end of the job the usual one: an
+            // entry's stricter mode may be refused by the file system.
+            const int made = folder->makeFolder(at.name, S_IRWXU);
             if (made != 0 && made != EEXIST)
                 return nullptr;
             child = folder->openFolder(at.name, err, false);
             if (made == 0) {
+                if (child.isOpen())
+                    keepPrivate(child);
                 struct stat st {};
                 const bool known = child.isOpen() && ::fstat(child.descriptor(), &st) == 0;
                 noteMade(at, true, known ? &st : nullptr);
+                at.mode = m_usualFolderMode;
             }
         }
         if (!child.isOpen())
@@ -407,7 +464,52 @@ std::string ExtractionJob::checkInPlace(Place place)
         return {};
     const ExtractedPlaces::Place& p = m_places[place];
     return std::string("The extracted ") + (p.isFolder ? "folder" : "file") + " \"" + m_places.pathOf(place) +
-        "\" was moved or deleted before the extraction ended.";
+        (p.isFolder ? "\" was moved or deleted" : "\" was changed, moved or deleted") + " before the extraction ended.";
+}
+
+bool ExtractionJob::isJobsFolder(Place place) const
+{
+    return place == ExtractedPlaces::Root ? m_ownsRoot || m_rootCreated
+                                          : m_places[place].created && m_places[place].isFolder;
+}
+
+bool ExtractionJob::isJobsItem(Place place, const FolderHandle& folder, const std::string& name)
+{
+    // Each item the job made was found in place before.
+    if (const auto at = m_places.find(place, name))
+        return m_places[*at].created;
+    const std::string companionPrefix = MacMetadataStore::companionName("");
+    if (!name.starts_with(companionPrefix))
+        return false;
+    const auto partner = m_places.find(place, name.substr(companionPrefix.size()));
+    const auto made = partner ? m_companions.find(*partner) : m_companions.end();
+    struct stat st {};
+    int err = 0;
+    return made != m_companions.end() && folder.kindOf(name, st, err) == FolderItem::Kind::File &&
+        std::uint64_t(st.st_dev) == made->second.device && std::uint64_t(st.st_ino) == made->second.inode &&
+        changeTime(st) == made->second.changed;
+}
+
+std::string ExtractionJob::checkNothingAdded()
+{
+    std::vector<std::string> names;
+    for (Place p = 0; p < m_places.size(); ++p) {
+        if (!isJobsFolder(p))
+            continue;
+        const FolderPtr folder = p == ExtractedPlaces::Root ? openRoot() : folderOf(p, false);
+        const std::string what = p == ExtractedPlaces::Root ? "folder the files were extracted into"
+                                                            : "extracted folder \"" + m_places.pathOf(p) + "\"";
+        FileDescriptor listing(
+            folder ? ::openat(folder->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+        names.clear();
+        if (const int err = !folder ? ENOENT : !listing ? errno : posix::folderEntries(listing.get(), names))
+            return "The " + what + " could not be read: " + std::generic_category().message(err);
+        for (const std::string& name : names)
+            if (!isJobsItem(p, *folder, name))
+                return "The item \"" + (p == ExtractedPlaces::Root ? name : m_places.pathOf(p) + "/" + name) +
+                    "\" was added to the extracted files before the extraction ended.";
+    }
+    return {};
 }
 
 void ExtractionJob::letFoldersGo()
@@ -419,6 +521,7 @@ void ExtractionJob::letFoldersGo()
 void ExtractionJob::forget()
 {
     m_places.clear();
+    m_companions.clear();
     letFoldersGo();
 }
 
@@ -440,6 +543,9 @@ bool ExtractionJob::finish(std::string& error)
         if (m_places[p].created)
             if (error = checkInPlace(p); !error.empty())
                 return done(false);
+    // Nor was anything added to it: only what the job extracted is published.
+    if (error = checkNothingAdded(); !error.empty())
+        return done(false);
     // Deepest first (a place comes after the folder it is in): a folder closed to its owner
     // would keep the dates and modes below it from being set. Setting a folder's date changes
     // nothing in the folder above it.

@@ -3,7 +3,8 @@
 //
 // The job records every file and folder it creates, so that a failed job removes exactly what
 // it made and never what was there before or what another job made; before it ends it checks
-// that everything it made is still where it made it. It gives the folders it created the modes
+// that everything it made is still where and as it made it, and that nothing else was put into
+// the folders it made: what it ends with is exactly what it extracted. It gives the folders it created the modes
 // their entries carry only once everything is extracted (so a read-only folder mode cannot stop
 // the entries that go into it), and never changes the root itself. Folder dates are set again at
 // that point too, since the entries that went into a folder changed its date.
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/FolderHandle.h"
@@ -62,12 +64,14 @@ public:
     // `parent`, and `publish` gives that folder its final mode (after the umask; where the file
     // system refuses it, the folder stays private) and the first free one of those names at the
     // end: a job that fails or is cut short never shows a partial result under them, and no one
-    // else can open what it extracts while it runs.
+    // else can open what it extracts while it runs. Where the file system makes the folder more
+    // open and refuses to close it, nothing is made there (nullptr, the reason in `error`).
+    // The folder's hidden name carries a token of its own (LeftoverRecords::hiddenName).
     static std::unique_ptr<ExtractionJob> claimStagingFolder(const FolderItem& parent, const std::string& name,
                                                              std::string& error);
     // After `finish`, for a job of claimStagingFolder: the root renamed to the first free one of
-    // its names, never replacing anything. From then on the root is the user's: removeCreated
-    // leaves it. False with the reason in `error`, and nothing published, when the root's hidden
+    // its names, never replacing anything. From then on the root is the user's, at the path where
+    // it is now (its folder may have been renamed meanwhile): removeCreated leaves it. False with the reason in `error`, and nothing published, when the root's hidden
     // name no longer holds the folder the job extracted into (moved, or replaced by a link or
     // another folder): what took its place never keeps the user's name.
     bool publish(std::string& error);
@@ -90,12 +94,15 @@ public:
     // The same, reading the archive through `reader` (a stream of the calling thread's own), so
     // that several threads can extract entries at once.
     bool extract(ZipEntry& entry, const ZipEntry::ArchiveReader& reader, std::string& error);
-    // After the last entry: checks that every item this job made is still where it made it (the
-    // same file or folder, not only the same name), then gives the folders extracted their
-    // entries' dates back and those this job created their entries' modes, deepest first; the
-    // folders it holds open are let go. False with the message for the user in `error` (naming
-    // the item) when an item is gone or a date or mode cannot be set (one that the file system
-    // refuses is left out).
+    // After the last entry: checks that every item this job made is still where it made it, as it
+    // made it (the same file or folder, not only the same name; a file not changed since), and
+    // that the folders it made (its root too, when the job claimed or made it) hold nothing but
+    // what it made there (the items and their AppleDouble companions); then gives the folders
+    // extracted their entries' dates back and those this job created their entries' modes
+    // (folders made on the way for later entries, without an entry of their own, the usual
+    // mode), deepest first; the folders it holds open are let go. False with the message for the
+    // user in `error` (naming the item) when an item is gone or changed, something was added, or
+    // a date or mode cannot be set (one that the file system refuses is left out).
     bool finish(std::string& error);
     // Removes everything this job created, the newest first, and the root when the job claimed
     // it; what others put there stays. True when all of it is gone.
@@ -117,8 +124,9 @@ private:
 
     // The following are called with m_mutex held.
     // The open folder of a place, reached from the nearest open folder above it; with `make`,
-    // folders missing on the way are made (and recorded). nullptr when something other than a
-    // folder is on the way, or a folder is missing (`make` false).
+    // folders missing on the way are made (and recorded), private until finish gives them their
+    // entries' modes or the usual one. nullptr when something other than a folder is on the way,
+    // or a folder is missing (`make` false).
     FolderPtr folderOf(Place place, bool make);
     // The open folder the item the job made at `place` lies in, when that item is still there
     // (the same kind, device and inode, and for a file the size and date the job left it with);
@@ -126,6 +134,12 @@ private:
     FolderPtr folderOfMade(Place place);
     // "" when the item the job made at `place` is still there; else the message.
     std::string checkInPlace(Place place);
+    // The folder at `place` is one the job made (Root: the root, when the job claimed or made it).
+    bool isJobsFolder(Place place) const;
+    // "" when every folder the job made holds only what the job made there; else the message.
+    std::string checkNothingAdded();
+    // The item `name` in the folder the job made at `place`, open as `folder`, is the job's.
+    bool isJobsItem(Place place, const FolderHandle& folder, const std::string& name);
     // No folder held open.
     void letFoldersGo();
     // Nothing recorded and no folder held open.
@@ -133,6 +147,7 @@ private:
 
     FolderItem m_root;
     bool m_decodeMacBinary = true;
+    std::uint32_t m_usualFolderMode;             // what mkdir makes of 0777: the umask applied
     bool m_ownsRoot = false;
     bool m_rootCreated = false;                  // the job made the root (it was missing)
     std::string m_publishName;                   // the names a staged root is published under
@@ -148,6 +163,14 @@ private:
 
     mutable std::mutex m_mutex;
     ExtractedPlaces m_places;
+    // The AppleDouble companions the job made beside the items it made, by the item's place: the
+    // device, inode and change time each had once its item was extracted.
+    struct MadeCompanion {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t changed = 0;
+    };
+    std::unordered_map<Place, MadeCompanion> m_companions;
     OpenFolders m_open;                          // by place
     FolderPtr m_rootFolder;
 };

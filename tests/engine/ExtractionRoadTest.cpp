@@ -90,6 +90,31 @@ TEST_F(ExtractionRoadTest, ADestinationMovedDuringTheJobIsStillCleanedUp)
     EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
 }
 
+// A destination renamed during a job that then succeeds: the job reports the folder where it is,
+// not where the destination was (where there may be nothing, or a link to somewhere else).
+TEST_F(ExtractionRoadTest, ADestinationRenamedDuringTheJobIsReportedWhereItIs)
+{
+    const fs::path file = manyEntries(root / "many.cdx", 30, 2000);
+    fs::create_directory(root / "elsewhere");
+    for (const bool linkInItsPlace : {false, true}) {
+        SCOPED_TRACE(linkInItsPlace ? "a link in its place" : "nothing in its place");
+        const fs::path renamed = root / (linkInItsPlace ? "renamed with a link" : "renamed");
+        gui.clear();
+        ZipThread::setStepHookForTesting([&](bool archiving, std::int32_t step) {
+            if (archiving || step != 2) return;
+            fs::rename(dest, renamed);
+            if (linkInItsPlace) fs::create_directory_symlink(root / "elsewhere", dest);
+        });
+        ASSERT_EQ(decrypt(FolderItem(file), FolderItem(dest)), JobOutcome::Succeeded);
+        ZipThread::setStepHookForTesting(nullptr);
+        EXPECT_EQ(enc.extractionFolder().path(), renamed / "DecryptedFiles");
+        EXPECT_EQ(listTree(renamed / "DecryptedFiles").size(), 30u + 7u) << "seven folders, thirty files";
+        EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+        fs::remove(dest);
+        fs::create_directory(dest);
+    }
+}
+
 // How soon a cancel takes effect is for the benchmark to measure; here, that it does.
 TEST_F(ExtractionRoadTest, CancelInTheMiddleStopsAndLeavesNothing)
 {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -311,7 +312,8 @@ TEST_F(RoadFailureTest, AnEntryThatCannotBeExtracted)
     expectFailureEnding("", DecryptionErrorNotice, 1);
     EXPECT_FALSE(gui.hasEvent("status: Decryption Complete."));
     // What the job extracted is removed; the file someone else put there stays, in the hidden
-    // folder the job extracted into, which never got its name, until the next start.
+    // folder the job extracted into, which never got its name, until the next start removes the
+    // folder whole.
     const std::string staged = enc.extractionFolder().name();
     EXPECT_TRUE(staged.starts_with(".lvextract-")) << staged;
     EXPECT_EQ(listTree(dest), (std::vector<std::string>{staged + "/", staged + "/Tree"}));
@@ -520,7 +522,11 @@ TEST_F(RoadFailureTest, CancelDuringExtraction)
     expectSameTree(items / "Tree", dest / "DecryptedFiles" / "Tree");
 }
 
-TEST_F(RoadFailureTest, AFileTakenFromTheExtractionFailsItAndNothingIsPublished)
+// Once every entry is extracted, someone takes a file from the folder the job extracts into,
+// writes one over where it is (keeping its size and dates, as touch -r does), or puts something
+// there: the job fails, nothing is published, and what the job cannot call its own stays in the
+// hidden folder until the next start removes it whole.
+TEST_F(RoadFailureTest, AnExtractionChangedBeforeItEndsFailsAndNothingIsPublished)
 {
     const fs::path file = encryptedArchive(root / "robbed.cdx", [&](ZipArchive& a) {
         addEntry(a, "one.txt", "1");
@@ -528,20 +534,49 @@ TEST_F(RoadFailureTest, AFileTakenFromTheExtractionFailsItAndNothingIsPublished)
         addEntry(a, "sub/two.txt", "2");
         addEntry(a, "three.txt", "3");
     });
-    // Once every entry is extracted, someone deletes one of the files from the folder the job
-    // extracts into.
-    bool robbed = false;
-    ZipThread::setStepHookForTesting([&](bool archiving, std::int32_t step) {
-        if (!archiving && step == 5) robbed = fs::remove(enc.extractionFolder().path() / "sub" / "two.txt");
-    });
-    EXPECT_EQ(decrypt(FolderItem(file), FolderItem(dest)), JobOutcome::Failed);
-    EXPECT_TRUE(robbed);
-    ASSERT_EQ(gui.messages().size(), 1u);
-    EXPECT_EQ(gui.messages()[0].message,
-              "The extracted file \"sub/two.txt\" was moved or deleted before the extraction ended.");
-    expectFailureEnding("", DecryptionErrorNotice);
-    EXPECT_FALSE(gui.hasEvent("status: Decryption Complete."));
-    EXPECT_TRUE(fs::is_empty(dest)) << "what was extracted is removed, and nothing is published";
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& staged)> act;
+        std::string message;
+        bool leftInTheHiddenFolder;
+    } cases[] = {
+        {"a file deleted", [](const fs::path& staged) { fs::remove(staged / "sub" / "two.txt"); },
+         "The extracted file \"sub/two.txt\" was changed, moved or deleted before the extraction ended.", false},
+        {"a file written over where it is",
+         [](const fs::path& staged) {
+             struct stat before {};
+             ASSERT_EQ(::stat((staged / "one.txt").c_str(), &before), 0);
+             writeFile(staged / "one.txt", "X");
+             forgeSizeAndDates(staged / "one.txt", before);
+         },
+         "The extracted file \"one.txt\" was changed, moved or deleted before the extraction ended.", true},
+        {"a file put in", [](const fs::path& staged) { writeFile(staged / "sub" / "planted.txt", "planted"); },
+         "The item \"sub/planted.txt\" was added to the extracted files before the extraction ended.", true},
+        {"a link to /etc put in", [](const fs::path& staged) { fs::create_directory_symlink("/etc", staged / "etc"); },
+         "The item \"etc\" was added to the extracted files before the extraction ended.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gui.clear();
+        bool acted = false;
+        ZipThread::setStepHookForTesting([&](bool archiving, std::int32_t step) {
+            if (archiving || step != 5) return;
+            c.act(enc.extractionFolder().path());
+            acted = true;
+        });
+        EXPECT_EQ(decrypt(FolderItem(file), FolderItem(dest)), JobOutcome::Failed);
+        ZipThread::setStepHookForTesting(nullptr);
+        EXPECT_TRUE(acted);
+        ASSERT_EQ(gui.messages().size(), 1u);
+        EXPECT_EQ(gui.messages()[0].message, c.message);
+        expectFailureEnding("", DecryptionErrorNotice, c.leftInTheHiddenFolder ? 1 : 0);
+        EXPECT_FALSE(gui.hasEvent("status: Decryption Complete."));
+        EXPECT_FALSE(fs::exists(dest / "DecryptedFiles")) << "something was published";
+        // The hidden folder and all in it are the job's: the next start removes it whole.
+        LeftoverRecords::user().removeUnheld();
+        EXPECT_TRUE(fs::is_empty(dest));
+        EXPECT_TRUE(leftoverRecords().empty());
+    }
 }
 
 // While the files are extracted, the hidden folder they go into is moved away and a link put under
@@ -559,8 +594,8 @@ TEST_F(RoadFailureTest, AnExtractionFolderReplacedByALinkIsNeverPublished)
     EXPECT_EQ(decrypt(FolderItem(file), FolderItem(dest)), JobOutcome::Failed);
     ASSERT_EQ(gui.messages().size(), 1u);
     EXPECT_EQ(gui.messages()[0].explanation,
-              "The folder the files were extracted into was moved or replaced in \"dest\" before the extraction "
-              "ended.");
+              "The hidden folder in \"dest\" that the files were extracted into was moved or replaced before the "
+              "extraction ended.");
     expectFailureEnding("Decryption failed!", DecryptionErrorNotice);
     EXPECT_FALSE(gui.hasEvent("status: Decryption Complete."));
     EXPECT_TRUE(fs::is_symlink(enc.extractionFolder().path()));

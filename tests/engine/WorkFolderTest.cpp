@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <list>
 #include <map>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "platform/DiskSpace.h"
 #include "platform/SpecialFolders.h"
 #include "support/ChildProcess.h"
+#include "support/RefusingMount.h"
 
 namespace lv::test {
 namespace {
@@ -87,6 +89,29 @@ protected:
         ::kill(pid, SIGKILL);
         EXPECT_EQ(waitForChild(pid), -1);
         ASSERT_TRUE(fs::exists(marker));
+    }
+    // Decrypts a tree into `destination` in a child, killed (kill -9) inside the extraction,
+    // after its first entry.
+    void killWhileExtracting(const fs::path& destination)
+    {
+        writeFile(items / "Tree" / "a.txt", "plaintext");
+        writeFile(items / "Tree" / "b.txt", "more plaintext");
+        ASSERT_EQ(encrypt({FolderItem(items / "Tree")}, FolderItem(root / "t.cdx"), "AES"), JobOutcome::Succeeded);
+        LVTagger header;
+        ASSERT_TRUE(header.CheckTag(FolderItem(root / "t.cdx")));
+        const fs::path held = root / "held";
+        killOnceReached(startChild([&] {
+                            ZipThread::setStepHookForTesting([&](bool archiving, std::int32_t step) {
+                                if (archiving || step != 2) return;
+                                writeFile(held, "held");
+                                for (;;) ::pause();
+                            });
+                            return runJob([&](LVEncryptor& job, LVArchiver& archiver, const JobControls& controls) {
+                                job.Decrypt(FolderItem(root / "t.cdx"), FolderItem(destination), "AES", "key", header,
+                                            archiver, controls, userSettings());
+                            });
+                        }),
+                        held);
     }
     // Runs a job in the child with a recording GUI of its own, until it ends or is killed.
     static int runJob(const std::function<void(LVEncryptor&, LVArchiver&, const JobControls&)>& start)
@@ -262,25 +287,7 @@ TEST_F(WorkFolderTest, TheStagingFolderOfAKilledDecryptionIsRemovedAtTheNextStar
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "ThreadSanitizer cannot follow threads started in the child of a threaded process";
 #endif
-    writeFile(items / "Tree" / "a.txt", "plaintext");
-    writeFile(items / "Tree" / "b.txt", "more plaintext");
-    ASSERT_EQ(encrypt({FolderItem(items / "Tree")}, FolderItem(root / "t.cdx"), "AES"), JobOutcome::Succeeded);
-    LVTagger header;
-    ASSERT_TRUE(header.CheckTag(FolderItem(root / "t.cdx")));
-    const fs::path held = root / "held";
-    killOnceReached(startChild([&] {
-                        // Held inside the extraction, after its first entry, until killed.
-                        ZipThread::setStepHookForTesting([&](bool archiving, std::int32_t step) {
-                            if (archiving || step != 2) return;
-                            writeFile(held, "held");
-                            for (;;) ::pause();
-                        });
-                        return runJob([&](LVEncryptor& job, LVArchiver& archiver, const JobControls& controls) {
-                            job.Decrypt(FolderItem(root / "t.cdx"), FolderItem(dest), "AES", "key", header, archiver,
-                                        controls, userSettings());
-                        });
-                    }),
-                    held);
+    killWhileExtracting(dest);
     std::vector<fs::path> staged;
     for (const auto& e : fs::directory_iterator(dest)) staged.push_back(e.path());
     ASSERT_EQ(staged.size(), 1u);
@@ -293,6 +300,40 @@ TEST_F(WorkFolderTest, TheStagingFolderOfAKilledDecryptionIsRemovedAtTheNextStar
     removeStaleWorkFiles();
     EXPECT_FALSE(fs::exists(staged[0])) << "the plaintext outlived the crash";
     EXPECT_TRUE(fs::is_empty(dest));
+    EXPECT_TRUE(leftoverRecords().empty());
+}
+
+// The same on a FUSE mount, which comes back under another device number whenever it is mounted
+// again: a start while it is away keeps the record, and the first start once it is back removes
+// the folder.
+TEST_F(WorkFolderTest, TheStagingFolderOfAKilledDecryptionOnAFuseMountGoesOnceTheMountIsBack)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer cannot follow threads started in the child of a threaded process";
+#endif
+    const fs::path real = root / "disk", at = root / "mounted";
+    auto mount = std::make_unique<RefusingMount>(real, at, "");
+    if (!mount->whyNot().empty()) GTEST_SKIP() << mount->whyNot();
+    struct stat before {};
+    ASSERT_EQ(::stat(at.c_str(), &before), 0);
+    killWhileExtracting(at);
+    const std::vector<std::string> left = listTree(real);
+    ASSERT_FALSE(left.empty());
+    EXPECT_TRUE(left[0].starts_with(".lvextract-")) << left[0];
+
+    mount.reset();
+    removeStaleWorkFiles();
+    EXPECT_EQ(listTree(real), left) << "removed while the mount was away?";
+    EXPECT_EQ(leftoverRecords().size(), 1u) << "the record of a mount that is away went";
+
+    std::list<std::unique_ptr<RefusingMount>> taken;
+    mount = RefusingMount::renumbered(real, at, "", before.st_dev, taken);
+    ASSERT_EQ(mount->whyNot(), "");
+    struct stat after {};
+    ASSERT_EQ(::stat(at.c_str(), &after), 0);
+    ASSERT_NE(after.st_dev, before.st_dev);
+    removeStaleWorkFiles();
+    EXPECT_TRUE(fs::is_empty(real)) << "the plaintext outlived the crash";
     EXPECT_TRUE(leftoverRecords().empty());
 }
 

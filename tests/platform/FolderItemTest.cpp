@@ -347,7 +347,7 @@ TEST(FolderItem, MoveOntoAShareThatKeepsNamesSucceedsWithTheHiddenLinksRecorded)
     TempDir shm("/dev/shm");
     TempDir here;
     // No attributes there, so the fork travels in a companion, which must arrive too.
-    test::RefusingMount share(here / "real", here / "mnt", {"--delete-deny", "--xattr-none"});
+    test::RefusingMount share(here / "real", here / "mnt", std::vector<std::string>{"--delete-deny", "--xattr-none"});
     if (!share.whyNot().empty()) GTEST_SKIP() << share.whyNot();
     const fs::path from = shm / "doc";
     test::writeFile(from, "data");

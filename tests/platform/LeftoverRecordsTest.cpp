@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <list>
+#include <memory>
 
 #include "platform/LeftoverRecords.h"
 #include "support/ChildProcess.h"
+#include "support/RefusingMount.h"
 #include "support/TempDir.h"
 #include "support/TestMount.h"
 
@@ -20,7 +23,9 @@ namespace lv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::listTree;
 using test::readFile;
+using test::RefusingMount;
 using test::TempDir;
 using test::TestMount;
 using test::writeFile;
@@ -43,6 +48,8 @@ protected:
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder, ec)) ++n;
         return n;
     }
+    // A name such as a job gives the items it records.
+    static std::string hiddenName() { return LeftoverRecords::hiddenName(".stage-"); }
     static mode_t modeOf(const fs::path& p)
     {
         struct stat st;
@@ -57,7 +64,7 @@ protected:
 TEST_F(LeftoverRecordsTest, RemovalTakesOnlyTheRecordedItemsOfJobsThatAreOver)
 {
     const fs::path here = dir / "dest";
-    const struct Case {
+    struct Case {
         const char* what;
         fs::path item;
         bool folder;
@@ -66,24 +73,27 @@ TEST_F(LeftoverRecordsTest, RemovalTakesOnlyTheRecordedItemsOfJobsThatAreOver)
         std::function<void(LeftoverRecord&)> meanwhile;
         bool running = false;
         bool left = true;  // something is at the item's path after the removal
-    } cases[] = {
-        {"a crashed job's staging folder", here / ".stage-a", true, [](LeftoverRecord&) {}, false, false},
-        {"a crashed job's copy", here / ".copy-b", false, [](LeftoverRecord&) {}, false, false},
-        {"a running job's folder", here / ".stage-c", true, [](LeftoverRecord&) {}, true},
-        {"a published folder", here / ".stage-d", true, [](LeftoverRecord& r) { r.drop(); }},
-        {"another folder at the recorded place", here / ".stage-e", true,
+    };
+    const fs::path crashed = here / hiddenName(), copy = here / LeftoverRecords::hiddenName(".copy-"),
+                   running = here / hiddenName(), published = here / hiddenName(), replaced = here / hiddenName(),
+                   linked = here / hiddenName(), gone = here / hiddenName(), away = here / "away" / hiddenName();
+    const Case cases[] = {
+        {"a crashed job's staging folder", crashed, true, [](LeftoverRecord&) {}, false, false},
+        {"a crashed job's copy", copy, false, [](LeftoverRecord&) {}, false, false},
+        {"a running job's folder", running, true, [](LeftoverRecord&) {}, true},
+        {"a published folder", published, true, [](LeftoverRecord& r) { r.drop(); }},
+        {"another folder at the recorded place", replaced, true,
          [&](LeftoverRecord&) {
-             fs::rename(here / ".stage-e", here / "moved away");
-             writeFile(here / ".stage-e" / "mine.txt", "mine");
+             fs::rename(replaced, here / "moved away");
+             writeFile(replaced / "mine.txt", "mine");
          }},
-        {"a link at the recorded place", here / ".stage-f", true,
+        {"a link at the recorded place", linked, true,
          [&](LeftoverRecord&) {
-             fs::rename(here / ".stage-f", here / "real");
-             fs::create_directory_symlink(here / "real", here / ".stage-f");
+             fs::rename(linked, here / "real");
+             fs::create_directory_symlink(here / "real", linked);
          }},
-        {"an item already gone", here / ".stage-g", true, [&](LeftoverRecord&) { fs::remove_all(here / ".stage-g"); },
-         false, false},
-        {"an item out of reach for now (a drive not mounted)", here / "away" / ".stage-h", true,
+        {"an item already gone", gone, true, [&](LeftoverRecord&) { fs::remove_all(gone); }, false, false},
+        {"an item out of reach for now (a drive not mounted)", away, true,
          [&](LeftoverRecord&) { fs::rename(here / "away", dir / "unmounted"); }, false, false},
     };
     std::vector<LeftoverRecord> held;
@@ -109,7 +119,7 @@ TEST_F(LeftoverRecordsTest, RemovalTakesOnlyTheRecordedItemsOfJobsThatAreOver)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(fs::exists(fs::symlink_status(c.item)), c.left);
     }
-    EXPECT_EQ(test::readFile(here / ".stage-e" / "mine.txt"), "mine");
+    EXPECT_EQ(test::readFile(replaced / "mine.txt"), "mine");
     EXPECT_TRUE(fs::exists(here / "moved away" / "plain.txt")) << "a record follows no rename";
     EXPECT_TRUE(fs::exists(here / "real" / "plain.txt")) << "a link was followed";
     EXPECT_EQ(recordCount(), 2u) << "the running job's and the unreachable one's";
@@ -118,12 +128,12 @@ TEST_F(LeftoverRecordsTest, RemovalTakesOnlyTheRecordedItemsOfJobsThatAreOver)
     // number of removals.
     fs::rename(dir / "unmounted", here / "away");
     records.removeUnheld();
-    EXPECT_FALSE(fs::exists(here / "away" / ".stage-h"));
-    EXPECT_TRUE(fs::exists(here / ".stage-c" / "plain.txt"));
+    EXPECT_FALSE(fs::exists(away));
+    EXPECT_TRUE(fs::exists(running / "plain.txt"));
     EXPECT_EQ(recordCount(), 1u);
     held.clear();
     records.removeUnheld();
-    EXPECT_FALSE(fs::exists(here / ".stage-c"));
+    EXPECT_FALSE(fs::exists(running));
     EXPECT_EQ(recordCount(), 0u);
 }
 
@@ -131,7 +141,7 @@ TEST_F(LeftoverRecordsTest, RemovalTakesOnlyTheRecordedItemsOfJobsThatAreOver)
 // hold open: it goes all the same, read-only folders in it too.
 TEST_F(LeftoverRecordsTest, ARecordedFolderDeeperThanTheOpenFileLimitIsRemoved)
 {
-    const fs::path staged = dir / "dest" / ".stage";
+    const fs::path staged = dir / "dest" / hiddenName();
     fs::path deepest = staged;
     for (int level = 0; level < 400; ++level)
         deepest /= "d";
@@ -158,7 +168,7 @@ TEST_F(LeftoverRecordsTest, ARecordedFolderDeeperThanTheOpenFileLimitIsRemoved)
 // else's: the removal stays on the leftover's own, and the record stays for a later start.
 TEST_F(LeftoverRecordsTest, AFileSystemMountedInsideALeftoverIsLeftAlone)
 {
-    const fs::path staged = dir / "dest" / ".stage";
+    const fs::path staged = dir / "dest" / hiddenName();
     writeFile(staged / "plain.txt", "plaintext");
     writeFile(dir / "home" / "letter.txt", "the user's");
     fs::create_directories(staged / "deep" / "bound");
@@ -184,11 +194,80 @@ TEST_F(LeftoverRecordsTest, AFileSystemMountedInsideALeftoverIsLeftAlone)
     EXPECT_EQ(readFile(dir / "home" / "letter.txt"), "the user's");
 }
 
+// A disk that is away when the program starts (not mounted) keeps its leftovers' records. Back
+// under another device number (a FUSE mount mounted again; an ext4 on another loop device, as a
+// USB disk plugged in again may come back), its leftovers go, and so do the records of those that
+// went meanwhile.
+TEST_F(LeftoverRecordsTest, ALeftoverOnADiskThatIsAwayOrComesBackUnderAnotherNumberGoesOnceItIsBack)
+{
+    struct Disk {
+        const char* what;
+        fs::path at;
+        // Mounts the disk at its place, under a device number other than `before`; "" or why not.
+        std::function<std::string(dev_t before)> plugIn;
+        // Unmounts it.
+        std::function<void()> unplug;
+    };
+    std::unique_ptr<RefusingMount> fuse;
+    std::list<std::unique_ptr<RefusingMount>> taken;
+    std::list<TestMount> loops;  // each attached while the next is, so each on a device of its own
+    const Disk disks[] = {
+        {"a FUSE mount (bindfs)", dir / "fuse",
+         [&](dev_t before) {
+             fuse = RefusingMount::renumbered(dir / "fuse-real", dir / "fuse", "", before, taken);
+             return fuse->whyNot();
+         },
+         [&] { fuse.reset(); }},
+        {"an ext4 on a loop device", dir / "loop",
+         [&](dev_t) {
+             fs::create_directories(dir / "loop");
+             if (!fs::exists(dir / "image") && !TestMount::ext4(dir / "image", dir / "loop"))
+                 return std::string("no ext4 can be mounted here (it takes root and a loop device)");
+             loops.push_back(TestMount::attachImage(dir / "image", dir / "loop"));
+             return std::string(loops.back() ? "" : "no loop device can be attached here (it takes root and losetup)");
+         },
+         [&] { loops.back().unmount(true); }},
+    };
+    const auto deviceOf = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_dev;
+    };
+    for (const Disk& disk : disks) {
+        SCOPED_TRACE(disk.what);
+        const fs::path& at = disk.at;
+        if (const std::string whyNot = disk.plugIn(0); !whyNot.empty()) GTEST_SKIP() << whyNot;
+        const dev_t before = deviceOf(at);
+        // At the disk's root (whose mount point stays, empty, while it is away), in a folder on
+        // it, and one that the user deletes by hand once the disk is back.
+        const fs::path atRoot = at / hiddenName(), inFolder = at / "dest" / hiddenName(),
+                       copy = at / "dest" / LeftoverRecords::hiddenName(".copy-"), deleted = at / "dest" / hiddenName();
+        for (const fs::path& folder : {atRoot, inFolder, deleted}) writeFile(folder / "plain.txt", "plaintext");
+        writeFile(copy, "ciphertext");
+        for (const fs::path& item : {atRoot, inFolder, copy, deleted}) record(item);
+        disk.unplug();
+
+        records.removeUnheld();
+        EXPECT_EQ(recordCount(), 4u) << "a record of a disk that is away went";
+
+        ASSERT_EQ(disk.plugIn(before), "");
+        ASSERT_NE(deviceOf(at), before) << "the disk came back under its old number";
+        fs::remove_all(deleted);
+        records.removeUnheld();
+        for (const fs::path& item : {atRoot, inFolder, copy}) EXPECT_FALSE(fs::exists(item)) << item.filename();
+        EXPECT_TRUE(fs::is_directory(at / "dest") && fs::is_empty(at / "dest"));
+        EXPECT_EQ(recordCount(), 0u);
+    }
+}
+
 // Records that name nothing a job makes (written by hand, by another program, or cut short) go,
-// and what they name stays whatever it is.
+// and what they name stays whatever it is. Records of an earlier version (device and inode, no
+// token) are read as before.
 TEST_F(LeftoverRecordsTest, ARecordOfNothingAJobMakesGoesAndItsItemStays)
 {
     const fs::path here = dir / "dest";
+    const fs::path tokened = here / hiddenName();
+    writeFile(tokened / "kept.txt", "kept");
     writeFile(here / ".stage" / "kept.txt", "kept");
     writeFile(here / "visible" / "kept.txt", "kept");
     fs::create_directory_symlink(here / ".stage", here / ".link");
@@ -200,6 +279,20 @@ TEST_F(LeftoverRecordsTest, ARecordOfNothingAJobMakesGoesAndItsItemStays)
         return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n" + item.native();
     };
     const std::string stage = recordOf(here / ".stage");
+    // What this version records of it, written aside.
+    std::string tokenedRecord;
+    {
+        const LeftoverRecords aside(dir / "aside");
+        int err = 0;
+        LeftoverRecord r = aside.record(tokened, err);
+        ASSERT_TRUE(r) << std::strerror(err);
+        for (const auto& e : fs::directory_iterator(aside.folder())) tokenedRecord = readFile(e.path());
+        r.drop();
+    }
+    const std::string token = tokened.filename().native().substr(tokened.filename().native().size() - 32);
+    const auto firstLine = tokenedRecord.substr(0, tokenedRecord.find('\n'));
+    std::string otherToken = tokenedRecord;
+    otherToken.replace(otherToken.find(token), token.size(), std::string(32, '0'));
     const struct {
         const char* what;
         std::string text;
@@ -211,6 +304,8 @@ TEST_F(LeftoverRecordsTest, ARecordOfNothingAJobMakesGoesAndItsItemStays)
         {"a name that is not hidden", recordOf(here / "visible")},
         {"a FIFO", recordOf(here / ".fifo")},
         {"a link", recordOf(here / ".link")},
+        {"a token that is not the name's", otherToken},
+        {"a record cut short after its token", firstLine.substr(0, firstLine.find(token) + 32) + "\n" + tokened.native()},
     };
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all);
@@ -220,6 +315,7 @@ TEST_F(LeftoverRecordsTest, ARecordOfNothingAJobMakesGoesAndItsItemStays)
     records.removeUnheld();
     EXPECT_EQ(recordCount(), 0u);
     EXPECT_EQ(readFile(here / ".stage" / "kept.txt"), "kept");
+    EXPECT_EQ(readFile(tokened / "kept.txt"), "kept");
     EXPECT_EQ(readFile(here / "visible" / "kept.txt"), "kept");
     EXPECT_TRUE(fs::is_symlink(here / ".link"));
     EXPECT_TRUE(fs::is_fifo(here / ".fifo"));
@@ -229,15 +325,18 @@ TEST_F(LeftoverRecordsTest, WhatIsNeverRecorded)
 {
     writeFile(dir / "visible", "x");
     writeFile(dir / ".hidden", "x");
-    fs::create_directory_symlink(dir.path(), dir / ".link");
+    const fs::path tokened = dir / hiddenName(), link = dir / hiddenName();
+    writeFile(tokened, "x");
+    fs::create_directory_symlink(dir.path(), link);
     const struct {
         const char* what;
         fs::path item;
         int err;
     } cases[] = {
         {"a name that is not hidden", dir / "visible", EINVAL},
-        {"a link", dir / ".link", EINVAL},
-        {"a missing item", dir / ".missing", ENOENT},
+        {"a hidden name without a token", dir / ".hidden", EINVAL},
+        {"a link", link, EINVAL},
+        {"a missing item", dir / hiddenName(), ENOENT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -252,7 +351,7 @@ TEST_F(LeftoverRecordsTest, WhatIsNeverRecorded)
     fs::create_directory(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", folder);
     int err = 0;
-    EXPECT_FALSE(records.record(dir / ".hidden", err));
+    EXPECT_FALSE(records.record(tokened, err));
     EXPECT_NE(err, 0);
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }

@@ -40,23 +40,29 @@ std::string RefusingMount::name(Refuses what)
 }
 
 RefusingMount::RefusingMount(const fs::path& real, const fs::path& mountPoint, Refuses what)
-    : m_mountPoint(mountPoint), m_refusesModes(what != Refuses::AttributeChanges)
+    : RefusingMount(real, mountPoint, optionsFor(what))
 {
-    mount(real, optionsFor(what));
 }
+
+namespace {
+
+std::string joined(const std::vector<std::string>& options)
+{
+    std::string line;
+    for (const std::string& option : options)
+        line += (line.empty() ? "" : " ") + shellQuote(option);
+    return line;
+}
+
+} // namespace
 
 RefusingMount::RefusingMount(const fs::path& real, const fs::path& mountPoint, const std::vector<std::string>& options)
-    : m_mountPoint(mountPoint)
+    : RefusingMount(real, mountPoint, joined(options))
 {
-    std::string joined;
-    for (const std::string& option : options) {
-        joined += (joined.empty() ? "" : " ") + shellQuote(option);
-        m_refusesModes = m_refusesModes || option == "--chmod-deny";
-    }
-    mount(real, joined);
 }
 
-void RefusingMount::mount(const fs::path& real, const std::string& options)
+RefusingMount::RefusingMount(const fs::path& real, const fs::path& mountPoint, const std::string& options)
+    : m_mountPoint(mountPoint), m_options(options)
 {
     const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fuse < 0) {
@@ -70,11 +76,11 @@ void RefusingMount::mount(const fs::path& real, const std::string& options)
             return;
         }
     fs::create_directories(real);
-    fs::create_directories(m_mountPoint);
+    fs::create_directories(mountPoint);
     // bindfs returns once the file system is mounted, and then runs on as a daemon.
-    const fs::path log = m_mountPoint.parent_path() / (m_mountPoint.filename().string() + ".bindfs.log");
-    const std::string command = "bindfs " + options + " " + shellQuote(real.string()) + " " +
-        shellQuote(m_mountPoint.string()) + " </dev/null >" + shellQuote(log.string()) + " 2>&1";
+    const fs::path log = mountPoint.parent_path() / (mountPoint.filename().string() + ".bindfs.log");
+    const std::string command = "bindfs " + m_options + " " + shellQuote(real.string()) + " " +
+        shellQuote(mountPoint.string()) + " </dev/null >" + shellQuote(log.string()) + " 2>&1";
     if (runCommand(command) != 0) {
         std::string output;
         runCommand("cat " + shellQuote(log.string()), &output);
@@ -83,9 +89,24 @@ void RefusingMount::mount(const fs::path& real, const std::string& options)
     }
     m_mounted = true;
     struct stat mounted {}, underneath {};
-    if (::stat(m_mountPoint.c_str(), &mounted) != 0 || ::stat(real.c_str(), &underneath) != 0 ||
+    if (::stat(mountPoint.c_str(), &mounted) != 0 || ::stat(real.c_str(), &underneath) != 0 ||
         mounted.st_dev == underneath.st_dev)
-        m_whyNot = "bindfs reported success, but nothing is mounted at " + m_mountPoint.string();
+        m_whyNot = "bindfs reported success, but nothing is mounted at " + mountPoint.string();
+}
+
+std::unique_ptr<RefusingMount> RefusingMount::renumbered(const fs::path& real, const fs::path& mountPoint,
+                                                        const std::string& options, dev_t before,
+                                                        std::list<std::unique_ptr<RefusingMount>>& taken)
+{
+    for (int attempt = 0;; ++attempt) {
+        auto mount = std::make_unique<RefusingMount>(real, mountPoint, options);
+        struct stat st {};
+        if (!mount->whyNot().empty() || ::stat(mountPoint.c_str(), &st) != 0 || st.st_dev != before || attempt == 8)
+            return mount;
+        mount.reset();
+        const fs::path taker = mountPoint.native() + ".taken" + std::to_string(taken.size());
+        taken.push_back(std::make_unique<RefusingMount>(taker.native() + ".real", taker, ""));
+    }
 }
 
 RefusingMount::~RefusingMount()

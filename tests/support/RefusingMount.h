@@ -1,12 +1,15 @@
 #pragma once
 // A destination like a network share that refuses modes or extended attributes: a FUSE mount of
 // a real folder made with bindfs, which answers chmod with EPERM (--chmod-deny), extended
-// attributes with ENOTSUP (--xattr-none) or changes to them with EACCES (--xattr-ro); or any
-// other mix of bindfs's options, such as removals refused (--delete-deny). Mounted
+// attributes with ENOTSUP (--xattr-none) or changes to them with EACCES (--xattr-ro). Mounted
 // for the life of the object and unmounted with fusermount -u when it goes, also when the test
 // fails. Each test mounts at a point of its own, so that tests can run side by side.
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,26 +25,37 @@ public:
 
     // Mounts `real` (made when missing) at `mountPoint` (made when missing).
     RefusingMount(const std::filesystem::path& real, const std::filesystem::path& mountPoint, Refuses what);
-    // The same with bindfs's own options, each as bindfs spells it ("--delete-deny").
+    // The same with bindfs options of the caller's: "" for a FUSE mount that refuses nothing (a
+    // new one of the same folder comes under another device number while the old one's is
+    // taken), "--create-with-perms=og+rwX" for one that makes new items open to everyone.
+    RefusingMount(const std::filesystem::path& real, const std::filesystem::path& mountPoint,
+                  const std::string& options);
+    // The same with bindfs's options one by one, each as bindfs spells it ("--delete-deny").
     RefusingMount(const std::filesystem::path& real, const std::filesystem::path& mountPoint,
                   const std::vector<std::string>& options);
     ~RefusingMount();
     RefusingMount(const RefusingMount&) = delete;
     RefusingMount& operator=(const RefusingMount&) = delete;
 
+    // Mounts `real` at `mountPoint` with `options` as a disk that comes back may: under a device
+    // number other than `before`. Plain mounts beside `mountPoint` that take the number when it
+    // comes again are kept in `taken`, and go with it.
+    static std::unique_ptr<RefusingMount> renumbered(const std::filesystem::path& real,
+                                                     const std::filesystem::path& mountPoint,
+                                                     const std::string& options, dev_t before,
+                                                     std::list<std::unique_ptr<RefusingMount>>& taken);
+
     // "" when mounted; otherwise why not (no /dev/fuse, no bindfs or fusermount, bindfs failed).
     const std::string& whyNot() const noexcept { return m_whyNot; }
     const std::filesystem::path& path() const noexcept { return m_mountPoint; }
-    bool refusesModes() const noexcept { return m_refusesModes; }
+    bool refusesModes() const noexcept { return m_options.find("--chmod-deny") != std::string::npos; }
 
     // A short name for test names and traces.
     static std::string name(Refuses what);
 
 private:
-    void mount(const std::filesystem::path& real, const std::string& options);
-
     std::filesystem::path m_mountPoint;
-    bool m_refusesModes = false;
+    std::string m_options;
     bool m_mounted = false;
     std::string m_whyNot;
 };

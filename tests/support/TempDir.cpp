@@ -79,13 +79,22 @@ std::vector<std::string> listTree(const std::filesystem::path& root)
     std::vector<std::string> out;
     for (auto it = std::filesystem::recursive_directory_iterator(root);
          it != std::filesystem::recursive_directory_iterator(); ++it) {
-        std::string rel = std::filesystem::relative(it->path(), root).string();
+        // Lexically: a link inside is listed by its own name, never by where it leads.
+        std::string rel = it->path().lexically_relative(root).string();
         if (it->is_directory() && !it->is_symlink())
             rel += "/";
         out.push_back(rel);
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+void forgeSizeAndDates(const std::filesystem::path& file, const struct stat& before)
+{
+    std::filesystem::resize_file(file, std::uintmax_t(before.st_size));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    if (::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw std::runtime_error("cannot set the dates of " + file.string());
 }
 
 int runCommand(const std::string& command, std::string* output)

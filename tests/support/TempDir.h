@@ -1,6 +1,8 @@
 #pragma once
 // A fresh temporary folder for one test, removed with everything in it when the test ends.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +29,9 @@ private:
 void removeTree(const std::filesystem::path& folder);
 // Writes `bytes` to `file`, creating its parent folders.
 void writeFile(const std::filesystem::path& file, std::string_view bytes);
+// Gives `file` the size and the access and modification dates of `file` as `before` showed it,
+// as truncate and touch -r do: only its change time, which no one can set, tells it changed.
+void forgeSizeAndDates(const std::filesystem::path& file, const struct stat& before);
 // The whole content of `file`; throws std::runtime_error when it cannot be read.
 std::string readFile(const std::filesystem::path& file);
 // `size` pseudo-random bytes from a fixed seed.

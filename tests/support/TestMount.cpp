@@ -6,21 +6,11 @@
 #include <fstream>
 #include <string>
 
+#include "TempDir.h"
+
 namespace lv::test {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string shellQuoted(const fs::path& p)
-{
-    std::string out = "'";
-    for (const char c : p.native())
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-} // namespace
 
 TestMount TestMount::tmpfs(const fs::path& at, std::size_t bytes)
 {
@@ -41,17 +31,35 @@ TestMount TestMount::ext4(const fs::path& image, const fs::path& at, std::size_t
     if (ec)
         return TestMount({});
     // mount(8) sets the loop device up and lets it go with the mount.
-    const std::string make = "mkfs.ext4 -q -F " + shellQuoted(image) + " >/dev/null 2>&1 && mount -o loop " +
-        shellQuoted(image) + " " + shellQuoted(at) + " >/dev/null 2>&1";
+    const std::string make = "mkfs.ext4 -q -F " + shellQuote(image.native()) + " >/dev/null 2>&1 && mount -o loop " +
+        shellQuote(image.native()) + " " + shellQuote(at.native()) + " >/dev/null 2>&1";
     return TestMount(std::system(make.c_str()) == 0 ? at : fs::path());
 }
 
-void TestMount::unmount()
+TestMount TestMount::attachImage(const fs::path& image, const fs::path& at)
 {
-    if (m_at.empty())
-        return;
-    ::umount2(m_at.c_str(), MNT_DETACH);
+    std::string loop;
+    if (runCommand("losetup -f --show " + shellQuote(image.native()) + " 2>/dev/null", &loop) != 0)
+        return TestMount({});
+    while (!loop.empty() && loop.back() == '\n')
+        loop.pop_back();
+    if (::mount(loop.c_str(), at.c_str(), "ext4", 0, nullptr) != 0) {
+        runCommand("losetup -d " + shellQuote(loop) + " 2>/dev/null");
+        return TestMount({});
+    }
+    return TestMount(at, loop);
+}
+
+void TestMount::unmount(bool keepDevice)
+{
+    // A loop device is let go only once nothing is mounted from it: lazily only when busy.
+    if (!m_at.empty() && (m_loop.empty() || ::umount2(m_at.c_str(), 0) != 0))
+        ::umount2(m_at.c_str(), MNT_DETACH);
     m_at.clear();
+    if (keepDevice || m_loop.empty())
+        return;
+    runCommand("losetup -d " + shellQuote(m_loop) + " 2>/dev/null");
+    m_loop.clear();
 }
 
 } // namespace lv::test

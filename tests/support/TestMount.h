@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 namespace lv::test {
 
@@ -15,18 +16,29 @@ public:
     // A new ext4 of `bytes` in the file `image`, mounted at `at`.
     static TestMount ext4(const std::filesystem::path& image, const std::filesystem::path& at,
                           std::size_t bytes = std::size_t(8) << 20);
+    // The file system in `image` (made by ext4, and unmounted since) mounted at `at` through a
+    // loop device attached for it alone (losetup), which stays attached until the object goes:
+    // the image attached again meanwhile comes back on another loop device, under another device
+    // number, as a disk plugged in again may.
+    static TestMount attachImage(const std::filesystem::path& image, const std::filesystem::path& at);
 
-    TestMount(TestMount&& other) noexcept : m_at(std::move(other.m_at)) { other.m_at.clear(); }
+    TestMount(TestMount&& other) noexcept : m_at(std::move(other.m_at)), m_loop(std::move(other.m_loop))
+    {
+        other.m_at.clear();
+        other.m_loop.clear();
+    }
     TestMount& operator=(TestMount&&) = delete;
     ~TestMount() { unmount(); }
 
     explicit operator bool() const noexcept { return !m_at.empty(); }
-    void unmount();
+    // With `keepDevice`, the loop device of attachImage stays attached until the object goes.
+    void unmount(bool keepDevice = false);
 
 private:
-    explicit TestMount(std::filesystem::path at) : m_at(std::move(at)) {}
+    explicit TestMount(std::filesystem::path at, std::string loop = {}) : m_at(std::move(at)), m_loop(std::move(loop)) {}
 
     std::filesystem::path m_at;  // empty: nothing mounted
+    std::string m_loop;          // the loop device of attachImage, until detached
 };
 
 } // namespace lv::test

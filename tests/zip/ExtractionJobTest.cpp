@@ -20,6 +20,7 @@
 #include "platform/MacMetadataStore.h"
 #include "platform/ReachablePath.h"
 #include "support/ChildProcess.h"
+#include "support/RefusingMount.h"
 #include "support/TempDir.h"
 #include "support/TestMount.h"
 #include "zip/ExtractionJob.h"
@@ -185,7 +186,7 @@ TEST(ExtractionJob, AnItemTakenAwayBeforeTheEndFailsTheJobAndNothingElseStays)
 {
     const std::vector<Robbery> robberies = {
         {"a file deleted", [](const fs::path& root, const fs::path&) { fs::remove(root / "a" / "one.txt"); },
-         "The extracted file \"a/one.txt\" was moved or deleted before the extraction ended.", {}, 0},
+         "The extracted file \"a/one.txt\" was changed, moved or deleted before the extraction ended.", {}, 0},
         {"a folder replaced by another of its name",
          [](const fs::path& root, const fs::path& aside) {
              fs::rename(root / "a" / "sub", aside / "sub");
@@ -198,18 +199,38 @@ TEST(ExtractionJob, AnItemTakenAwayBeforeTheEndFailsTheJobAndNothingElseStays)
              writeFile(root / "new.txt", "someone else's");
              fs::rename(root / "new.txt", root / "three.txt");
          },
-         "The extracted file \"three.txt\" was moved or deleted before the extraction ended.", {"x/", "x/three.txt"},
+         "The extracted file \"three.txt\" was changed, moved or deleted before the extraction ended.", {"x/", "x/three.txt"},
          0},
         // The same inode: only its size and date tell.
         {"a file written over where it is", [](const fs::path& root, const fs::path&) { writeFile(root / "three.txt", "33"); },
-         "The extracted file \"three.txt\" was moved or deleted before the extraction ended.", {"x/", "x/three.txt"},
+         "The extracted file \"three.txt\" was changed, moved or deleted before the extraction ended.", {"x/", "x/three.txt"},
          0},
+        // The same inode, size and dates: only the change time tells.
+        {"a file written over where it is, its size and dates kept as touch -r does",
+         [](const fs::path& root, const fs::path&) {
+             const struct stat before = statOf(root / "three.txt");
+             writeFile(root / "three.txt", "X");
+             forgeSizeAndDates(root / "three.txt", before);
+         },
+         "The extracted file \"three.txt\" was changed, moved or deleted before the extraction ended.",
+         {"x/", "x/three.txt"}, 0},
+        {"a file put into a folder the job made",
+         [](const fs::path& root, const fs::path&) { writeFile(root / "a" / "planted.txt", "planted"); },
+         "The item \"a/planted.txt\" was added to the extracted files before the extraction ended.",
+         {"x/", "x/a/", "x/a/planted.txt"}, 0},
+        {"a link to /etc put into the job's own folder",
+         [](const fs::path& root, const fs::path&) { fs::create_directory_symlink("/etc", root / "etc"); },
+         "The item \"etc\" was added to the extracted files before the extraction ended.", {"x/", "x/etc"}, 0},
+        {"a companion put beside an extracted file",
+         [](const fs::path& root, const fs::path&) { writeFile(root / "._three.txt", "planted"); },
+         "The item \"._three.txt\" was added to the extracted files before the extraction ended.",
+         {"x/", "x/._three.txt"}, 0},
         {"a file replaced by a link",
          [](const fs::path& root, const fs::path& aside) {
              fs::remove(root / "three.txt");
              fs::create_symlink(aside / "theirs.txt", root / "three.txt");
          },
-         "The extracted file \"three.txt\" was moved or deleted before the extraction ended.", {"x/", "x/three.txt"},
+         "The extracted file \"three.txt\" was changed, moved or deleted before the extraction ended.", {"x/", "x/three.txt"},
          0},
     };
     for (const Robbery& r : robberies) {
@@ -278,8 +299,8 @@ TEST(ExtractionJob, OnlyTheFolderExtractedIntoIsPublished)
 
         EXPECT_FALSE(job->publish(error));
         EXPECT_TRUE(!swap.inTheWindow || acted);
-        EXPECT_EQ(error, "The folder the files were extracted into was moved or replaced in \"in\" before the "
-                         "extraction ended.");
+        EXPECT_EQ(error, "The hidden folder in \"in\" that the files were extracted into was moved or replaced "
+                         "before the extraction ended.");
         EXPECT_TRUE(job->removeCreated());
         EXPECT_TRUE(fs::is_empty(aside)) << "what was extracted goes where it went";
         const std::vector<std::string> left = swap.somethingInItsPlace
@@ -293,7 +314,8 @@ TEST(ExtractionJob, OnlyTheFolderExtractedIntoIsPublished)
 }
 
 // ext4 gives a freed inode number to the next file made: a file deleted and made again under its
-// name, with the same bytes, is the same device and inode, but not the job's.
+// name, with the same bytes and the dates of the one extracted, is the same device, inode, size
+// and dates, but not the job's.
 TEST(ExtractionJob, AFileMadeAgainWithTheFreedInodeNumberIsNotTakenForTheOneExtracted)
 {
     TempDir dir;
@@ -307,15 +329,62 @@ TEST(ExtractionJob, AFileMadeAgainWithTheFreedInodeNumberIsNotTakenForTheOneExtr
     ASSERT_TRUE(job) << error;
     ASSERT_EQ(extractWith(*job, dir / "t.zip"), "");
     const fs::path two = in / "x" / "two.txt";
-    const ino_t extracted = statOf(two).st_ino;
+    const struct stat extracted = statOf(two);
     fs::remove(two);
     writeFile(two, "2");
-    ASSERT_EQ(statOf(two).st_ino, extracted) << "the file system did not hand the inode number on";
+    forgeSizeAndDates(two, extracted);
+    ASSERT_EQ(statOf(two).st_ino, extracted.st_ino) << "the file system did not hand the inode number on";
 
     EXPECT_FALSE(job->finish(error));
-    EXPECT_EQ(error, "The extracted file \"two.txt\" was moved or deleted before the extraction ended.");
+    EXPECT_EQ(error, "The extracted file \"two.txt\" was changed, moved or deleted before the extraction ended.");
     EXPECT_FALSE(job->removeCreated());
     EXPECT_EQ(listTree(in / "x"), std::vector<std::string>{"two.txt"}) << "the other file stays";
+}
+
+// A file system that makes new items open to everyone (bindfs --create-with-perms=og+rwX, where
+// chmod works): the staging folder, and the folders made on the way for later entries, stay
+// private while the job runs, and get their entries' modes, or the usual one, at the end. Where
+// the folder can't be made private, nothing is extracted there.
+TEST(ExtractionJob, OnAFileSystemThatMakesNewItemsOpenWhatTheJobMakesStaysPrivate)
+{
+    TempDir dir;
+    RefusingMount open(dir / "real", dir / "open", "--create-with-perms=og+rwX");
+    if (!open.whyNot().empty()) GTEST_SKIP() << open.whyNot();
+    const auto modeOf = [](const fs::path& p) { return statOf(p).st_mode & 07777; };
+    fs::create_directories(dir / "open" / "probe");
+    ASSERT_EQ(modeOf(dir / "open" / "probe"), 0777u) << "the mount does not make new folders open";
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const mode_t usual = 0777 & ~mask;
+    writeFile(dir / "t.zip", layoutZip({RawEntry("a/b/one.txt", "1"), RawEntry("c/two.txt", "2"),
+                                        RawEntry("c/").withAttributes(3, (Directory | 0750) << 16)})
+                                 .bytes());
+    std::string error;
+    const auto job = ExtractionJob::claimStagingFolder(FolderItem(dir / "open"), "out", error);
+    ASSERT_TRUE(job) << error;
+    const fs::path staged = job->root().path();
+    EXPECT_EQ(modeOf(staged), 0700u);
+    ZipConfig::UsePlugin = true;
+    ZipArchive archive;
+    ASSERT_TRUE(archive.Open(FolderItem(dir / "t.zip"), false));
+    for (std::int32_t i = 1; i <= 2; ++i) ASSERT_TRUE(job->extract(*archive.Entry(i), error)) << error;
+    for (const char* folder : {"a", "a/b", "c"}) EXPECT_EQ(modeOf(staged / folder), 0700u) << folder;
+    ASSERT_TRUE(job->extract(*archive.Entry(3), error)) << error;
+    ASSERT_TRUE(job->finish(error)) << error;
+    ASSERT_TRUE(job->publish(error)) << error;
+    const fs::path out = dir / "open" / "out";
+    EXPECT_EQ(modeOf(out), usual);
+    EXPECT_EQ(modeOf(out / "a"), usual);
+    EXPECT_EQ(modeOf(out / "a" / "b"), usual);
+    EXPECT_EQ(modeOf(out / "c"), 0750u);
+
+    RefusingMount stuck(dir / "real2", dir / "stuck", "--create-with-perms=og+rwX --chmod-deny");
+    ASSERT_EQ(stuck.whyNot(), "");
+    EXPECT_FALSE(ExtractionJob::claimStagingFolder(FolderItem(dir / "stuck"), "out", error));
+    EXPECT_EQ(error, "Nothing was extracted into \"stuck\": the file system there leaves new folders open to "
+                     "others (mode 0777) and does not let them be made private, so others could read the decrypted "
+                     "files.");
+    EXPECT_TRUE(fs::is_empty(dir / "stuck"));
 }
 
 TEST(ExtractionJob, ANestingDeeperThanTheOpenFileLimitIsExtracted)
