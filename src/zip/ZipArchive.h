@@ -229,7 +229,8 @@ private:
     // when the records cannot describe it.
     ZipEntryPtr z_newEntry(bool deflated, std::int64_t payload, std::optional<std::int64_t> date,
                            const ZipExtraFieldPtr& extra, std::string& encName, std::string& extraBytes,
-                           std::int32_t& failure);    std::int64_t z_addFolder(const FolderItem& folder, const std::string& path, bool followAliases, std::int32_t mbMode,
+                           std::int32_t& failure);
+    std::int64_t z_addFolder(const FolderItem& folder, const std::string& path, bool followAliases, std::int32_t mbMode,
                              bool unixPerm, bool sizeOnly);
     bool z_abort(const FolderItem& f, std::int32_t code, const std::string& msg, bool canSkip);
     // Entry writers: the entry index or a result < 1.
@@ -242,6 +243,13 @@ private:
     std::int32_t z_zipUC(SeqDataInputStream* dataIn, std::int64_t dataLen, SeqDataInputStream* rsrcIn, std::int64_t rsrcLen,
                          const std::optional<MemoryBlock>& mbHdr, std::string_view name, std::optional<std::int64_t> date,
                          ZipExtraFieldPtr extra);
+    // False with the message when the entry's largest form and the directory behind it would
+    // take the archive beyond the format's 2 GB.
+    bool z_fitsInArchive(std::int64_t payload, bool deflated, std::size_t nameLength, std::size_t extraLength);
+    // Writes the local header of the entry with central record `rec` at the next-header
+    // position; `crcField` is where its CRC-32 lies. False with the message on a write error.
+    bool z_writeLocalHeader(const MemoryBlock& rec, const std::string& encName, const std::string& extraBytes,
+                            bool deflated, std::int64_t payload, std::uint64_t& crcField);
     std::int32_t z_writeEntry(bool deflate, SeqDataInputStream* dataIn, std::int64_t dataLen, SeqDataInputStream* rsrcIn,
                               std::int64_t rsrcLen, const std::optional<MemoryBlock>& mbHdr, std::string_view name,
                               std::optional<std::int64_t> date, ZipExtraFieldPtr extra);
