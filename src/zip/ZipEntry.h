@@ -171,6 +171,7 @@ private:
         bool privateFolder = false;
     };
     bool z_extractAt(const ExtractRequest& request, std::string& extractedName, bool& created);
+    class Extraction;  // z_extractAt's steps
     // The entry's extra field has Mac type, creator or name to give the item.
     bool z_bringsMacMetadata() const;
     // The entry's date and permissions on the new file open as `fd`, as Extract gives them; 0 or

@@ -53,29 +53,6 @@ WorkFileNames& sharedWorkNames()
     return names;
 }
 
-// Removes the work file (and the folder made for a folder entry, or the file put in place) unless
-// the extraction got to its end. It goes through the folder's descriptor: the folder may have
-// been renamed, or its path taken by a link, since the job opened it.
-class CreatedItem {
-public:
-    CreatedItem(const FolderHandle& folder, std::string name, bool isFolder)
-        : m_folder(&folder), m_name(std::move(name)), m_isFolder(isFolder) {}
-    ~CreatedItem()
-    {
-        if (m_folder && m_folder->remove(m_name, m_isFolder) == 0)
-            MacMetadataStore::removeAll({m_folder->descriptor(), m_name});
-    }
-    CreatedItem(const CreatedItem&) = delete;
-    CreatedItem& operator=(const CreatedItem&) = delete;
-    void keep() { m_folder = nullptr; }
-    void renamed(std::string name) { m_name = std::move(name); }
-
-private:
-    const FolderHandle* m_folder;
-    std::string m_name;
-    bool m_isFolder;
-};
-
 } // namespace
 
 bool ZipEntry::Extract(const FolderItem& dest) { return Extract(dest, true); }
@@ -113,178 +90,254 @@ bool ZipEntry::Extract(const FolderItem& dest, bool decodeMacBinary, bool makeEx
     return true;
 }
 
-bool ZipEntry::z_extractAt(const ExtractRequest& request, std::string& extractedName, bool& created)
-{
-    extractedName.clear();
-    created = false;
-    const FolderHandle& folder = request.folder;
-    const std::string& name = request.name;
-    try {
-        struct stat st {};
+// One extraction of an entry to the item `name` in an open folder: the folder made or checked,
+// or the file's data written (to a work file put in place once complete), then what the archive
+// knows about the item.
+class ZipEntry::Extraction {
+public:
+    Extraction(ZipEntry& entry, const ExtractRequest& request)
+        : e(entry), r(request), folder(request.folder), name(request.name)
+    {
+    }
+
+    bool run(std::string& extractedName, bool& created)
+    {
         int err = 0;
-        const FolderItem::Kind kind = folder.kindOf(name, st, err);
-        std::optional<MemoryBlock> mbHdr;
-        const auto unzip = [&](SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut, bool folderRead) {
-            return request.reader ? z_unzip(*request.reader, dataOut, rsrcOut, request.decodeMacBinary, folderRead, mbHdr)
-                                  : z_unzip(dataOut, rsrcOut, request.decodeMacBinary, folderRead, mbHdr);
-        };
-        const auto failed = [&](std::string reason) {
-            errmsg = std::move(reason);
+        kind = folder.kindOf(name, st, err);
+        bool finished = false;
+        if (!(e.isFolder ? folderEntry(finished) : fileEntry(finished)))
             return false;
-        };
-        FileDescriptor data;  // a file's data, open until its date and mode are set
-        std::string work;     // its work file's name
-        std::optional<CreatedItem> made;  // the item this call made, until it is complete
-
-        if (isFolder) {
-            if (kind == FolderItem::Kind::Missing) {
-                const int madeErr = folder.makeFolder(name, z_creationMode());
-                if (madeErr == 0)
-                    made.emplace(folder, name, true);
-                // Made meanwhile as the folder of another entry is as good.
-                else if (madeErr != EEXIST || folder.kindOf(name, st, err) != FolderItem::Kind::Folder) {
-                    errmsg = "Folder creation failed";
-                    return false;
-                }
-            } else if (kind != FolderItem::Kind::Folder) {
-                errmsg = "Archive entry is a folder but a file exists at the destination already. Won't replace that.";
-                return false;
-            } else if (!folder.isWritable(name, st)) {
-                errmsg = "Destination file is write protected";
-                return false;
-            }
-            RsrcForkWriter rsrcOut(MacMetadataStore::InFolder{folder.descriptor(), name});
-            if (!unzip(nullptr, request.decodeMacBinary ? &rsrcOut : nullptr, true))
-                return false;
-            if (!mbHdr && !z_bringsMacMetadata()) {
-                if (const auto date = Time())
-                    if (const int dateErr = posix::unlessRefused(folder.setModificationDate(name, *date)))
-                        return failed(macrestore::failedDate(dateErr));
-                if (made)
-                    made->keep();
-                created = made.has_value();
-                extractedName = name;
-                return true;
-            }
-        } else {
-            if (request.refuseExisting && kind != FolderItem::Kind::Missing && kind != FolderItem::Kind::Folder) {
-                errmsg = request.refuseExisting;
-                return false;
-            }
-            if (kind == FolderItem::Kind::Folder) {
-                errmsg = "Archive entry is a file but a folder exists at the destination already. Won't replace that.";
-                return false;
-            }
-            if (kind == FolderItem::Kind::Other) {
-                errmsg = "Archive entry is a file but a special file exists at the destination already. Won't replace "
-                         "that.";
-                return false;
-            }
-            if (kind == FolderItem::Kind::File && !folder.isWritable(name, st)) {
-                errmsg = "Destination file is write protected";
-                return false;
-            }
-            const bool direct = request.privateFolder && kind == FolderItem::Kind::Missing;
-            if (direct) {
-                work = name;
-                data = folder.createFile(work, z_creationMode(), err);
-            }
-            for (int attempt = 0; !direct && attempt < WorkFileAttempts && !data; ++attempt) {
-                work = request.workNames.next();
-                data = folder.createFile(work, z_creationMode(), err);
-                if (!data && err != EEXIST)
-                    break;
-            }
-            if (!data) {
-                errmsg = FileCreationFailed;
-                return false;
-            }
-            CreatedItem workFile(folder, work, false);
-            {
-                DescriptorWriter dataOut(data.get());
-                RsrcForkWriter rsrcOut(MacMetadataStore::InFolder{folder.descriptor(), work, data.get()});
-                if (!unzip(&dataOut, request.decodeMacBinary ? &rsrcOut : nullptr, false))
-                    return false;
-            }
-            const bool quick = !mbHdr && !z_bringsMacMetadata();
-            // Without Mac metadata to add, date and mode go on now, through the descriptor.
-            if (quick)
-                if (const int modeErr = z_setDateAndMode(data.get(), request.makeExecutable))
-                    return failed(macrestore::failedPermissions(modeErr));
-            if (data.close() != 0) {
-                errmsg = "File write error (disk full?)";
-                return false;
-            }
-            // A link at the destination is replaced itself, never what it points to. Only a
-            // header brings a resource fork, which may live in a companion that moves along.
-            if (kind == FolderItem::Kind::Missing && !direct &&
-                (mbHdr ? folder.moveWithCompanion(work, name) : folder.moveNoReplace(work, name)) != 0) {
-                errmsg = FileCreationFailed;
-                return false;
-            }
-            if (kind != FolderItem::Kind::Missing && folder.replaceWithCompanion(work, name) != 0) {
-                errmsg = kind == FolderItem::Kind::Alias ? "Destination exists as an alias file that can't be deleted"
-                                                         : FileCreationFailed;
-                return false;
-            }
-            workFile.keep();
-            if (quick) {
-                created = kind == FolderItem::Kind::Missing;
-                extractedName = name;
-                return true;
-            }
-            // A file that was there is replaced already; a new one goes again if what follows fails.
-            if (kind == FolderItem::Kind::Missing)
-                made.emplace(folder, name, false);
-        }
-
-        // What the archive knows about the item, given through its folder. The data are in
-        // place, but an item without what the archive recorded of it is no faithful copy.
-        std::string item = name;
-        if (const auto date = Time())
-            if (const int dateErr = posix::unlessRefused(folder.setModificationDate(item, *date)))
-                return failed(macrestore::failedDate(dateErr));
-        // What was made or replaced here has no Finder information yet.
-        const FinderInfo none;
-        const FinderInfo* before = made || !isFolder ? &none : nullptr;
-        bool locked = false;
-        std::string type, creator, macName;
-        std::string failure;
-        if (mbHdr)
-            failure = macrestore::applyMacBinaryHeader(folder, item, *mbHdr, Name(), locked, before);
-        else if (extra && extra->GetTypeCreatorName(type, creator, macName))
-            failure = macrestore::applyTypeCreatorName(folder, item, type, creator, macName, Name(), before);
-        else if (z_icMapFilename(item, type, creator))
-            failure = macrestore::applyTypeCreatorName(folder, item, type, creator, {}, Name(), before);
-        if (made)
-            made->renamed(item);
-        if (!failure.empty())
-            return failed(std::move(failure));
-
-        // A folder's mode waits for its contents (FolderMode): applied now, a read-only mode would
-        // stop the entries that go into it.
-        if (!isFolder) {
-            const std::int32_t attrs = ExternalFileAttributes();
-            std::optional<std::uint32_t> bits;
-            if (attrs < 0 && carriesUnixMode()) {
-                bits = z_permissionBits(std::uint32_t(ZipArchiveData::shiftRight16(attrs)), false);
-            } else if (request.makeExecutable && !IsTextFile()) {
-                if (folder.kindOf(item, st, err) == FolderItem::Kind::Missing)
-                    return failed(macrestore::failedPermissions(err));
-                bits = std::uint32_t(st.st_mode & 07777) | MadeExecutable;
-            }
-            if (bits)
-                if (const int modeErr = posix::unlessRefused(folder.setPermissions(item, *bits)))
-                    return failed(macrestore::failedPermissions(modeErr));
-        }
-        if (locked && lockFiles)
-            if (failure = macrestore::lockFile(folder, item); !failure.empty())
-                return failed(std::move(failure));
+        if (!finished && !restore())
+            return false;
         if (made)
             made->keep();
         created = made.has_value();
         extractedName = item;
         return true;
+    }
+
+private:
+    // Removes the work file (and the folder made for a folder entry, or the file put in place)
+    // unless the extraction got to its end. It goes through the folder's descriptor: the folder
+    // may have been renamed, or its path taken by a link, since the job opened it.
+    class CreatedItem {
+    public:
+        CreatedItem(const FolderHandle& folder, std::string name, bool isFolder)
+            : m_folder(&folder), m_name(std::move(name)), m_isFolder(isFolder) {}
+        ~CreatedItem()
+        {
+            if (m_folder && m_folder->remove(m_name, m_isFolder) == 0)
+                MacMetadataStore::removeAll({m_folder->descriptor(), m_name});
+        }
+        CreatedItem(const CreatedItem&) = delete;
+        CreatedItem& operator=(const CreatedItem&) = delete;
+        void keep() { m_folder = nullptr; }
+        void renamed(std::string name) { m_name = std::move(name); }
+
+    private:
+        const FolderHandle* m_folder;
+        std::string m_name;
+        bool m_isFolder;
+    };
+
+    bool failed(std::string reason)
+    {
+        e.errmsg = std::move(reason);
+        return false;
+    }
+
+    bool unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut, bool folderRead)
+    {
+        return r.reader ? e.z_unzip(*r.reader, dataOut, rsrcOut, r.decodeMacBinary, folderRead, mbHdr)
+                        : e.z_unzip(dataOut, rsrcOut, r.decodeMacBinary, folderRead, mbHdr);
+    }
+
+    // The folder made (or found), its Mac metadata read; `finished` when there is nothing more
+    // to give it.
+    bool folderEntry(bool& finished)
+    {
+        int err = 0;
+        if (kind == FolderItem::Kind::Missing) {
+            const int madeErr = folder.makeFolder(name, e.z_creationMode());
+            if (madeErr == 0)
+                made.emplace(folder, name, true);
+            // Made meanwhile as the folder of another entry is as good.
+            else if (madeErr != EEXIST || folder.kindOf(name, st, err) != FolderItem::Kind::Folder)
+                return failed("Folder creation failed");
+        } else if (kind != FolderItem::Kind::Folder) {
+            return failed("Archive entry is a folder but a file exists at the destination already. Won't replace that.");
+        } else if (!folder.isWritable(name, st)) {
+            return failed("Destination file is write protected");
+        }
+        RsrcForkWriter rsrcOut(MacMetadataStore::InFolder{folder.descriptor(), name});
+        if (!unzip(nullptr, r.decodeMacBinary ? &rsrcOut : nullptr, true))
+            return false;
+        if (mbHdr || e.z_bringsMacMetadata())
+            return true;
+        if (const auto date = e.Time())
+            if (const int dateErr = posix::unlessRefused(folder.setModificationDate(name, *date)))
+                return failed(macrestore::failedDate(dateErr));
+        finished = true;
+        return true;
+    }
+
+    // What stands at the destination allows a file there.
+    bool fileFits()
+    {
+        if (r.refuseExisting && kind != FolderItem::Kind::Missing && kind != FolderItem::Kind::Folder)
+            return failed(r.refuseExisting);
+        if (kind == FolderItem::Kind::Folder)
+            return failed("Archive entry is a file but a folder exists at the destination already. Won't replace that.");
+        if (kind == FolderItem::Kind::Other)
+            return failed("Archive entry is a file but a special file exists at the destination already. Won't replace "
+                          "that.");
+        if (kind == FolderItem::Kind::File && !folder.isWritable(name, st))
+            return failed("Destination file is write protected");
+        return true;
+    }
+
+    // A new file for the data: the item itself in a private folder where nothing is there yet,
+    // else a work file beside it.
+    bool createData()
+    {
+        int err = 0;
+        direct = r.privateFolder && kind == FolderItem::Kind::Missing;
+        if (direct) {
+            work = name;
+            data = folder.createFile(work, e.z_creationMode(), err);
+        }
+        for (int attempt = 0; !direct && attempt < WorkFileAttempts && !data; ++attempt) {
+            work = r.workNames.next();
+            data = folder.createFile(work, e.z_creationMode(), err);
+            if (!data && err != EEXIST)
+                break;
+        }
+        return data ? true : failed(FileCreationFailed);
+    }
+
+    // The file's data written and put in place; `finished` when it needs no Mac metadata (its
+    // date and mode went on through its descriptor).
+    bool fileEntry(bool& finished)
+    {
+        if (!fileFits() || !createData())
+            return false;
+        CreatedItem workFile(folder, work, false);
+        {
+            DescriptorWriter dataOut(data.get());
+            RsrcForkWriter rsrcOut(MacMetadataStore::InFolder{folder.descriptor(), work, data.get()});
+            if (!unzip(&dataOut, r.decodeMacBinary ? &rsrcOut : nullptr, false))
+                return false;
+        }
+        const bool quick = !mbHdr && !e.z_bringsMacMetadata();
+        // Without Mac metadata to add, date and mode go on now, through the descriptor.
+        if (quick)
+            if (const int modeErr = e.z_setDateAndMode(data.get(), r.makeExecutable))
+                return failed(macrestore::failedPermissions(modeErr));
+        if (data.close() != 0)
+            return failed("File write error (disk full?)");
+        if (!putInPlace())
+            return false;
+        workFile.keep();
+        // A file that was there is replaced already; a new one goes again if what follows fails.
+        if (kind == FolderItem::Kind::Missing)
+            made.emplace(folder, name, false);
+        finished = quick;
+        return true;
+    }
+
+    // The work file renamed to the item's name. A link at the destination is replaced itself,
+    // never what it points to. Only a header brings a resource fork, which may live in a
+    // companion that moves along.
+    bool putInPlace()
+    {
+        if (kind == FolderItem::Kind::Missing && !direct &&
+            (mbHdr ? folder.moveWithCompanion(work, name) : folder.moveNoReplace(work, name)) != 0)
+            return failed(FileCreationFailed);
+        if (kind != FolderItem::Kind::Missing && folder.replaceWithCompanion(work, name) != 0)
+            return failed(kind == FolderItem::Kind::Alias ? "Destination exists as an alias file that can't be deleted"
+                                                          : FileCreationFailed);
+        return true;
+    }
+
+    // What the archive knows about the item, given through its folder. The data are in place,
+    // but an item without what the archive recorded of it is no faithful copy.
+    bool restore()
+    {
+        if (const auto date = e.Time())
+            if (const int dateErr = posix::unlessRefused(folder.setModificationDate(item, *date)))
+                return failed(macrestore::failedDate(dateErr));
+        bool locked = false;
+        if (std::string failure = macMetadata(locked); !failure.empty())
+            return failed(std::move(failure));
+        // A folder's mode waits for its contents (FolderMode): applied now, a read-only mode would
+        // stop the entries that go into it.
+        if (!e.isFolder && !fileMode())
+            return false;
+        if (locked && e.lockFiles)
+            if (std::string failure = macrestore::lockFile(folder, item); !failure.empty())
+                return failed(std::move(failure));
+        return true;
+    }
+
+    // The Mac metadata from the first source that has some; "" or the failure. `item` follows a
+    // Mac name given back.
+    std::string macMetadata(bool& locked)
+    {
+        // What was made or replaced here has no Finder information yet.
+        const FinderInfo none;
+        const FinderInfo* before = made || !e.isFolder ? &none : nullptr;
+        std::string type, creator, macName;
+        std::string failure;
+        if (mbHdr)
+            failure = macrestore::applyMacBinaryHeader(folder, item, *mbHdr, e.Name(), locked, before);
+        else if (e.extra && e.extra->GetTypeCreatorName(type, creator, macName))
+            failure = macrestore::applyTypeCreatorName(folder, item, type, creator, macName, e.Name(), before);
+        else if (e.z_icMapFilename(item, type, creator))
+            failure = macrestore::applyTypeCreatorName(folder, item, type, creator, {}, e.Name(), before);
+        if (made)
+            made->renamed(item);
+        return failure;
+    }
+
+    // The file's mode: its entry's, or execute permission added.
+    bool fileMode()
+    {
+        const std::int32_t attrs = e.ExternalFileAttributes();
+        std::optional<std::uint32_t> bits;
+        if (attrs < 0 && e.carriesUnixMode()) {
+            bits = z_permissionBits(std::uint32_t(ZipArchiveData::shiftRight16(attrs)), false);
+        } else if (r.makeExecutable && !e.IsTextFile()) {
+            int err = 0;
+            if (folder.kindOf(item, st, err) == FolderItem::Kind::Missing)
+                return failed(macrestore::failedPermissions(err));
+            bits = std::uint32_t(st.st_mode & 07777) | MadeExecutable;
+        }
+        if (bits)
+            if (const int modeErr = posix::unlessRefused(folder.setPermissions(item, *bits)))
+                return failed(macrestore::failedPermissions(modeErr));
+        return true;
+    }
+
+    ZipEntry& e;
+    const ExtractRequest& r;
+    const FolderHandle& folder;
+    const std::string& name;
+    std::string item = name;          // its name once in place (a Mac name given back)
+    struct stat st {};
+    FolderItem::Kind kind = FolderItem::Kind::Missing;  // what was at the destination
+    std::optional<MemoryBlock> mbHdr;
+    FileDescriptor data;              // a file's data, open until its date and mode are set
+    std::string work;                 // its work file's name
+    bool direct = false;              // written under its own name, no work file
+    std::optional<CreatedItem> made;  // the item this extraction made, until it is complete
+};
+
+bool ZipEntry::z_extractAt(const ExtractRequest& request, std::string& extractedName, bool& created)
+{
+    extractedName.clear();
+    created = false;
+    try {
+        return Extraction(*this, request).run(extractedName, created);
     } catch (const std::exception&) {
         errmsg = "Internal error (exception)";
         return false;
