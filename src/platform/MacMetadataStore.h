@@ -56,6 +56,12 @@ bool writeFinderInfo(const std::filesystem::path& file, const FinderInfo& info);
 std::optional<FinderInfo> readFinderInfo(const InFolder& item, int& err);
 bool writeFinderInfo(const InFolder& item, const FinderInfo& info);
 
+// A companion is made private (0600), whatever mode the file system gives new files or shows
+// for its partner; whoever knows the partner's own permission bits gives them to it with this:
+// the companion gets their read and write bits, and its owner always reads and writes it. 0
+// when there is no companion, else 0 or the errno of the change.
+int setCompanionPermissions(const InFolder& item, std::uint32_t itemBits);
+
 // What a folder walk needs to know of a file's Mac metadata, with the same answers as
 // readFinderInfo and resourceForkLength but fewer calls: one listing of the file's attributes
 // (an attribute is read only when it is listed), and the companion is looked at only when

@@ -1,7 +1,6 @@
 #include "zip/ExtractionJob.h"
 
 #include <cerrno>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -12,6 +11,7 @@
 #include "platform/ItemTexts.h"
 #include "platform/MacMetadataStore.h"
 #include "platform/PosixIo.h"
+#include "platform/ProcessUmask.h"
 #include "zip/MacMetadataRestore.h"
 #include "zip/ZipArchive.h"
 #include "zip/ZipEntry.h"
@@ -26,17 +26,6 @@ constexpr std::uint64_t Block = 4096;
 // the others opened again when it needs them, and never holds a descriptor per level.
 constexpr std::size_t MaxOpenFolders = 64;
 constexpr const char* NoDestinationText = "No destination given";
-
-// The process's umask, read without changing it (umask(2) would change it for every thread
-// for a moment); the usual 022 where the kernel does not tell.
-mode_t processUmask()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("Umask:"))
-            return mode_t(std::stoul(line.substr(6), nullptr, 8) & 0777);
-    return 022;
-}
 
 std::uint64_t inBlocks(std::uint64_t bytes) { return (bytes + Block - 1) / Block * Block; }
 

@@ -177,9 +177,14 @@ private:
     // The entry's date and permissions on the new file open as `fd`, as Extract gives them; 0 or
     // the errno of a failure.
     int z_setDateAndMode(int fd, bool makeExecutable) const;
-    // The mode a new item is made with (before the umask): no more open than the entry's own,
+    // The permission bits an extracted file ends with: its entry's Unix mode where the archive
+    // carries one (with or without the file type, from Unix), else those of a new file here
+    // (0666 less the umask), with execute permission added when `makeExecutable` and the entry
+    // is not marked as text.
+    std::uint32_t z_fileMode(bool makeExecutable) const;
+    // The mode a new folder is made with (before the umask): no more open than the entry's own,
     // plus what the owner needs to fill it.
-    std::uint32_t z_creationMode() const;
+    std::uint32_t z_folderCreationMode() const;
     // The permission bits of a Unix `mode` for a folder or a file; nullopt when the mode is of
     // another kind of item.
     static std::optional<std::uint32_t> z_permissionBits(std::uint32_t mode, bool forFolder);

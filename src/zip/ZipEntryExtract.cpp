@@ -14,8 +14,11 @@
 // mode are given through the folder's descriptor too, so that they come back at any depth. A
 // date, mode or Finder information that the file system refuses (network shares, FUSE mounts) is
 // left out; any other failure to give one fails the extraction, as a write failure does. A file
-// or folder is made no more open than its entry's mode, so that a mode refused later never
-// leaves it open to more people than the archive says.
+// is made private (0600) the moment it is created, whatever mode the file system gives new files,
+// and keeps that until its own mode is set: no one else can read its data while they are
+// written, and where its mode is refused it stays private. A folder is made no more open than its
+// entry's mode, so that a mode refused later never leaves it open to more people than the archive
+// says.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,11 +27,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "platform/Exceptions.h"
 #include "platform/FolderHandle.h"
 #include "platform/MacMetadataStore.h"
 #include "platform/PosixIo.h"
+#include "platform/ProcessUmask.h"
 #include "platform/Thread.h"
 #include "platform/WorkFileNames.h"
 #include "zip/MacMetadataRestore.h"
@@ -41,6 +46,7 @@ namespace lv {
 namespace {
 
 constexpr std::uint32_t MadeExecutable = 0511;
+constexpr std::uint32_t PrivateFile = 0600;
 constexpr int WorkFileAttempts = 16;
 constexpr const char* FileCreationFailed = "Creating destination file failed";
 
@@ -158,7 +164,7 @@ private:
     {
         int err = 0;
         if (kind == FolderItem::Kind::Missing) {
-            const int madeErr = folder.makeFolder(name, e.z_creationMode());
+            const int madeErr = folder.makeFolder(name, e.z_folderCreationMode());
             if (madeErr == 0)
                 made.emplace(folder, name, true);
             // Made meanwhile as the folder of another entry is as good.
@@ -204,15 +210,25 @@ private:
         direct = r.privateFolder && kind == FolderItem::Kind::Missing;
         if (direct) {
             work = name;
-            data = folder.createFile(work, e.z_creationMode(), err);
+            data = folder.createFile(work, PrivateFile, err);
         }
         for (int attempt = 0; !direct && attempt < WorkFileAttempts && !data; ++attempt) {
             work = r.workNames.next();
-            data = folder.createFile(work, e.z_creationMode(), err);
+            data = folder.createFile(work, PrivateFile, err);
             if (!data && err != EEXIST)
                 break;
         }
         return data ? true : failed(FileCreationFailed);
+    }
+
+    // The new file private, whatever mode the file system gave it (a mount may make new files
+    // open to everyone), until its own mode is set.
+    bool keepPrivate()
+    {
+        if (::fchmod(data.get(), PrivateFile) == 0)
+            return true;
+        const int err = posix::unlessRefused(errno);
+        return err == 0 || failed(std::string(FileCreationFailed) + ": " + std::generic_category().message(err));
     }
 
     // The file's data written and put in place; `finished` when it needs no Mac metadata (its
@@ -222,6 +238,8 @@ private:
         if (!fileFits() || !createData())
             return false;
         CreatedItem workFile(folder, work, false);
+        if (!keepPrivate())
+            return false;
         {
             DescriptorWriter dataOut(data.get());
             RsrcForkWriter rsrcOut(MacMetadataStore::InFolder{folder.descriptor(), work, data.get()});
@@ -299,23 +317,14 @@ private:
         return failure;
     }
 
-    // The file's mode: its entry's, or execute permission added.
+    // The file's own mode, and its companion's (z_fileMode).
     bool fileMode()
     {
-        const std::int32_t attrs = e.ExternalFileAttributes();
-        std::optional<std::uint32_t> bits;
-        if (attrs < 0 && e.carriesUnixMode()) {
-            bits = z_permissionBits(std::uint32_t(ZipArchiveData::shiftRight16(attrs)), false);
-        } else if (r.makeExecutable && !e.IsTextFile()) {
-            int err = 0;
-            if (folder.kindOf(item, st, err) == FolderItem::Kind::Missing)
-                return failed(macrestore::failedPermissions(err));
-            bits = std::uint32_t(st.st_mode & 07777) | MadeExecutable;
-        }
-        if (bits)
-            if (const int modeErr = posix::unlessRefused(folder.setPermissions(item, *bits)))
-                return failed(macrestore::failedPermissions(modeErr));
-        return true;
+        const std::uint32_t bits = e.z_fileMode(r.makeExecutable);
+        int err = posix::unlessRefused(folder.setPermissions(item, bits));
+        if (!err)
+            err = posix::unlessRefused(MacMetadataStore::setCompanionPermissions({folder.descriptor(), item}, bits));
+        return err == 0 || failed(macrestore::failedPermissions(err));
     }
 
     ZipEntry& e;
@@ -363,33 +372,32 @@ int ZipEntry::z_setDateAndMode(int fd, bool makeExecutable) const
         if (::futimens(fd, times.data()) != 0 && !posix::refusesMetadata(errno))
             return errno;
     }
-    const std::int32_t attrs = ExternalFileAttributes();
-    if (attrs < 0 && carriesUnixMode()) {
-        if (const auto bits = z_permissionBits(std::uint32_t(ZipArchiveData::shiftRight16(attrs)), false))
-            if (::fchmod(fd, mode_t(*bits)) != 0)
-                return posix::unlessRefused(errno);
-    } else if (makeExecutable && !IsTextFile()) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0)
-            return errno;
-        if (::fchmod(fd, mode_t((st.st_mode & 07777) | MadeExecutable)) != 0)
-            return posix::unlessRefused(errno);
-    }
+    if (::fchmod(fd, mode_t(z_fileMode(makeExecutable))) != 0)
+        return posix::unlessRefused(errno);
     return 0;
 }
 
-std::uint32_t ZipEntry::z_creationMode() const
+std::uint32_t ZipEntry::z_fileMode(bool makeExecutable) const
 {
-    if (isFolder) {
-        // The owner must be able to fill it; its final mode comes once it is full.
-        const auto bits = FolderMode();
-        return bits ? *bits | S_IRWXU : 0777;
-    }
     const std::int32_t attrs = ExternalFileAttributes();
-    const auto bits = attrs < 0 && carriesUnixMode()
-        ? z_permissionBits(std::uint32_t(ZipArchiveData::shiftRight16(attrs)), false)
-        : std::nullopt;
-    return bits ? *bits | S_IRUSR | S_IWUSR : 0666;
+    const auto mode = std::uint32_t(ZipArchiveData::shiftRight16(attrs));
+    const bool unixMode = attrs < 0 && carriesUnixMode();
+    if (const auto bits = unixMode ? z_permissionBits(mode, false) : std::nullopt)
+        return *bits;
+    // Permission bits without a file type, as Python's zipfile writes them, are as much the
+    // file's mode as with one.
+    if (OSMadeBy() == zip::HostUnix && (mode & zip::UnixTypeMask) == 0 && (mode & 0777) != 0)
+        return mode & 0777;
+    // Where the archive says nothing of use, as a new file gets it here.
+    const std::uint32_t usual = 0666 & ~std::uint32_t(processUmask());
+    return !unixMode && makeExecutable && !IsTextFile() ? usual | MadeExecutable : usual;
+}
+
+std::uint32_t ZipEntry::z_folderCreationMode() const
+{
+    // The owner must be able to fill it; its final mode comes once it is full.
+    const auto bits = FolderMode();
+    return bits ? *bits | S_IRWXU : 0777;
 }
 
 std::optional<std::uint32_t> ZipEntry::z_permissionBits(std::uint32_t mode, bool forFolder)
