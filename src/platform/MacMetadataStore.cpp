@@ -400,26 +400,35 @@ bool failWith(int err)
     return false;
 }
 
-bool writeValue(const InFolder& file, const char* attribute, std::uint32_t id, const std::string& bytes)
+// failWith, telling `failure` (when given) where.
+bool failWith(int err, bool atCompanion, Failure* failure)
+{
+    if (failure)
+        *failure = {err, atCompanion};
+    return failWith(err);
+}
+
+bool writeValue(const InFolder& file, const char* attribute, std::uint32_t id, const std::string& bytes,
+                Failure* failure = nullptr)
 {
     if (!present(file))
-        return failWith(file.name.empty() ? ENOENT : errno);
+        return failWith(file.name.empty() ? ENOENT : errno, false, failure);
     if (bytes.empty()) {
         const int attrErr = removeAttribute(file, attribute);
         const int companionErr = updateCompanion(file, id, {});
-        return attrErr || companionErr ? failWith(attrErr ? attrErr : companionErr) : true;
+        return attrErr || companionErr ? failWith(attrErr ? attrErr : companionErr, !attrErr, failure) : true;
     }
     const int err = setAttribute(file, attribute, bytes);
     if (err == 0) {
         const int staleErr = updateCompanion(file, id, {});
-        return staleErr ? failWith(staleErr) : true;
+        return staleErr ? failWith(staleErr, true, failure) : true;
     }
     if (!refusedByFileSystem(err))
-        return failWith(err);
+        return failWith(err, false, failure);
     if (int companionErr = updateCompanion(file, id, bytes))
-        return failWith(companionErr);
+        return failWith(companionErr, true, failure);
     const int staleErr = removeAttribute(file, attribute);
-    return staleErr ? failWith(staleErr) : true;
+    return staleErr ? failWith(staleErr, false, failure) : true;
 }
 
 // Runs `f` on the item at `file`, a path of any length (see ReachablePath).
@@ -461,9 +470,9 @@ std::uint64_t resourceForkLength(const fs::path& file)
     });
 }
 
-bool writeResourceFork(const InFolder& item, const std::string& bytes)
+bool writeResourceFork(const InFolder& item, const std::string& bytes, Failure* failure)
 {
-    return writeValue(item, ForkAttribute, AppleDouble::ResourceForkId, bytes);
+    return writeValue(item, ForkAttribute, AppleDouble::ResourceForkId, bytes, failure);
 }
 
 bool writeResourceFork(const fs::path& file, const std::string& bytes)
@@ -482,9 +491,10 @@ std::optional<FinderInfo> readFinderInfo(const fs::path& file)
     return atPath(file, [&](const InFolder& item) { return readFinderInfo(item, ignored); });
 }
 
-bool writeFinderInfo(const InFolder& item, const FinderInfo& info)
+bool writeFinderInfo(const InFolder& item, const FinderInfo& info, Failure* failure)
 {
-    return writeValue(item, FinderInfoAttribute, AppleDouble::FinderInfoId, info.isZero() ? std::string() : info.toBytes());
+    return writeValue(item, FinderInfoAttribute, AppleDouble::FinderInfoId,
+                      info.isZero() ? std::string() : info.toBytes(), failure);
 }
 
 int setCompanionPermissions(const InFolder& item, std::uint32_t itemBits)

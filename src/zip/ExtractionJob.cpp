@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <span>
 #include <system_error>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include "platform/MacMetadataStore.h"
 #include "platform/PosixIo.h"
 #include "platform/ProcessUmask.h"
+#include "zip/DestinationTexts.h"
 #include "zip/MacMetadataRestore.h"
 #include "zip/ZipArchive.h"
 #include "zip/ZipEntry.h"
@@ -25,7 +27,6 @@ constexpr std::uint64_t Block = 4096;
 // Folders held open at once: those on the way of the entries at hand. A deep or wide tree has
 // the others opened again when it needs them, and never holds a descriptor per level.
 constexpr std::size_t MaxOpenFolders = 64;
-constexpr const char* NoDestinationText = "No destination given";
 
 std::uint64_t inBlocks(std::uint64_t bytes) { return (bytes + Block - 1) / Block * Block; }
 
@@ -252,36 +253,42 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
         error = "Extraction of \"" + entry.RawPath() + "\" failed: " + reason;
         return false;
     };
+    const auto whyNoRoot = [&] {
+        int err = 0;
+        FolderHandle::open(m_root.path(), err);
+        return "The folder " + quoted(m_root) + " could not be opened or made: " +
+            std::generic_category().message(err ? err : ENOENT);
+    };
     const auto components = entry.DestinationComponents();
     if (!components)
-        return fail(NoDestinationText);
+        return fail(entry.DestinationRefusal());
+    // A folder entry of the root itself ("/", "./"): the root is made when missing, but never
+    // changed, whatever the entry says of it.
+    if (components->empty()) {
+        std::lock_guard lock(m_mutex);
+        return openRoot() != nullptr || fail(whyNoRoot());
+    }
     FolderPtr folder;
     std::string name;
-    std::optional<Place> parent;  // none for the entry of the root itself
+    Place parent = ExtractedPlaces::Root;
     // A file there came from an earlier entry of the same name (duplicates, or names that differ
     // only in case on a file system that ignores it) or, in a root of the job's own, from
     // someone else: the entry must not overwrite it in silence.
     bool refuse = m_ownsRoot;
-    if (components->empty()) {
-        // The entry of the root itself, in the folder the user chose.
-        int err = 0;
-        folder = m_stagingParent
-            ? m_stagingParent
-            : std::make_shared<const FolderHandle>(FolderHandle::open(m_root.parent().path(), err, true));
-        name = m_root.name();
-    } else {
+    {
         std::lock_guard lock(m_mutex);
-        Place at = ExtractedPlaces::Root;
         for (std::size_t i = 0; i + 1 < components->size(); ++i)
-            at = m_places.placeOf(at, (*components)[i]);
-        folder = folderOf(at, true);
-        parent = at;
+            parent = m_places.placeOf(parent, (*components)[i]);
+        folder = folderOf(parent, true);
         name = components->back();
-        if (const auto existing = m_places.find(at, name); existing && m_places[*existing].created)
+        if (const auto existing = m_places.find(parent, name); existing && m_places[*existing].created)
             refuse = true;
+        if (!folder) {
+            const FolderPtr root = openRoot();
+            return fail(root ? destinationtext::whyNoFolder(*root, std::span(*components).first(components->size() - 1))
+                             : whyNoRoot());
+        }
     }
-    if (!folder || !folder->isOpen())
-        return fail(NoDestinationText);
 
     std::string extractedName;
     bool created = false;
@@ -297,11 +304,7 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     const FolderItem::Kind kind =
         created || entry.IsDirectory() ? folder->kindOf(extractedName, st, err) : FolderItem::Kind::Missing;
     std::lock_guard lock(m_mutex);
-    if (!parent) {
-        m_rootCreated = m_rootCreated || created;
-        return true;
-    }
-    const Place at = m_places.placeOf(*parent, name);
+    const Place at = m_places.placeOf(parent, name);
     if (extractedName != name)
         m_places.rename(at, extractedName);
     ExtractedPlaces::Place& place = m_places[at];

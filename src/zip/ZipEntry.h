@@ -128,12 +128,12 @@ public:
     FolderItem MakeDestination(const FolderItem& base, bool followAliases, std::vector<FolderItem>* created);
     FolderItem MakeDestinationChild(const FolderItem& parent, const std::string& name, bool followAliases);
     // The components of the entry's place below the destination folder, as MakeDestination
-    // reaches it ("", "." and each ".." with the component before it dropped): empty for the
-    // destination folder itself; nullopt when the name has no place there (absolute, a NUL byte,
-    // climbing above the folder).
+    // reaches it ("", "." and each ".." with the component before it dropped): empty for a
+    // folder entry of the destination folder itself; nullopt when the name has no place there (a
+    // NUL byte, climbing above the folder, a file's name that stands for a folder).
     std::optional<std::vector<std::string>> DestinationComponents() const;
-    // True when the name's ".." components climb above the destination folder.
-    bool LeadsOutside() const;
+    // "" when DestinationComponents gives a place; otherwise why the name has none, for the user.
+    std::string DestinationRefusal() const;
     // The MacBinary version of a 128-byte header: 0 (none) to 4 (after III). A header whose
     // forks would not fit in this entry's uncompressed size is none.
     std::int32_t z_MBHdrLevel(const MemoryBlock& header) const;
@@ -190,8 +190,8 @@ private:
     static std::optional<std::uint32_t> z_permissionBits(std::uint32_t mode, bool forFolder);
 
     void z_checkRawPath();  // ZipNames.cpp
-    // DestinationComponents, telling whether a nullopt comes from a climb above the folder.
-    std::optional<std::vector<std::string>> z_destinationComponents(bool& leadsOutside) const;
+    // DestinationComponents, with the reason for a nullopt in `refusal`.
+    std::optional<std::vector<std::string>> z_destinationComponents(std::string& refusal) const;
     // MakeDestinationChild, recording a folder it creates in `created` (ZipEntryExtract.cpp).
     FolderItem z_destinationChild(const FolderItem& parent, const std::string& name, bool followAliases,
                                   std::vector<FolderItem>* created);

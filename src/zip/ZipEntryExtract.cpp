@@ -3,8 +3,9 @@
 //
 // The archive may come from someone else, so nothing an entry says may reach outside the
 // destination folder: a name that starts with "/" extracts below it like any other, names that
-// climb above it and names with a NUL byte get no destination; a symbolic link on the way or at the destination is never followed or written
-// through; a FIFO, socket or device is never opened. A file's data are written to a new work
+// climb above it, names with a NUL byte and file names that stand for a folder ("", ".", "a/..")
+// get no destination; a symbolic link on the way or at the destination is never followed or
+// written through; a FIFO, socket or device is never opened. A file's data are written to a new work
 // file beside the destination and put in place only once they are complete, so a failed
 // extraction never destroys a file that was there before: it removes only what it created.
 //
@@ -36,6 +37,7 @@
 #include "platform/ProcessUmask.h"
 #include "platform/Thread.h"
 #include "platform/WorkFileNames.h"
+#include "zip/DestinationTexts.h"
 #include "zip/MacMetadataRestore.h"
 #include "zip/SeqStreams.h"
 #include "zip/ZipEntry.h"
@@ -83,7 +85,8 @@ bool ZipEntry::Extract(const FolderItem& dest, bool decodeMacBinary, bool makeEx
     int err = 0;
     const FolderHandle folder = FolderHandle::open(parent.isNull() ? std::filesystem::path(".") : parent.path(), err, true);
     if (!folder.isOpen()) {
-        errmsg = isFolder ? "Folder creation failed" : FileCreationFailed;
+        errmsg = std::string(isFolder ? "Folder creation failed" : FileCreationFailed) + ": " +
+            std::generic_category().message(err);
         return false;
     }
     const std::string name = dest.name();
@@ -169,7 +172,7 @@ private:
                 made.emplace(folder, name, true);
             // Made meanwhile as the folder of another entry is as good.
             else if (madeErr != EEXIST || folder.kindOf(name, st, err) != FolderItem::Kind::Folder)
-                return failed("Folder creation failed");
+                return failed(destinationtext::creationFailed("Folder creation failed", madeErr, folder, name));
         } else if (kind != FolderItem::Kind::Folder) {
             return failed("Archive entry is a folder but a file exists at the destination already. Won't replace that.");
         } else if (!folder.isWritable(name, st)) {
@@ -177,7 +180,7 @@ private:
         }
         RsrcForkWriter rsrcOut(MacMetadataStore::InFolder{folder.descriptor(), name});
         if (!unzip(nullptr, r.decodeMacBinary ? &rsrcOut : nullptr, true))
-            return false;
+            return forkFailed(rsrcOut);
         if (mbHdr || e.z_bringsMacMetadata())
             return true;
         if (const auto date = e.Time())
@@ -190,6 +193,10 @@ private:
     // What stands at the destination allows a file there.
     bool fileFits()
     {
+        // The companion that holds another item's Mac metadata here is no file of its own.
+        if (kind == FolderItem::Kind::File && name.size() > 2 && name.starts_with("._") &&
+            MacMetadataStore::hasCompanion({folder.descriptor(), name.substr(2)}))
+            return failed(destinationtext::companionOfAnother(name));
         if (r.refuseExisting && kind != FolderItem::Kind::Missing && kind != FolderItem::Kind::Folder)
             return failed(r.refuseExisting);
         if (kind == FolderItem::Kind::Folder)
@@ -218,7 +225,7 @@ private:
             if (!data && err != EEXIST)
                 break;
         }
-        return data ? true : failed(FileCreationFailed);
+        return data ? true : failed(destinationtext::creationFailed(FileCreationFailed, err, folder, name));
     }
 
     // The new file private, whatever mode the file system gave it (a mount may make new files
@@ -228,7 +235,15 @@ private:
         if (::fchmod(data.get(), PrivateFile) == 0)
             return true;
         const int err = posix::unlessRefused(errno);
-        return err == 0 || failed(std::string(FileCreationFailed) + ": " + std::generic_category().message(err));
+        return err == 0 || failed(destinationtext::creationFailed(FileCreationFailed, err, folder, name));
+    }
+
+    // The unpacking failed; where the resource fork could not be stored, the reason is the store's.
+    bool forkFailed(const RsrcForkWriter& rsrcOut)
+    {
+        if (const auto& failure = rsrcOut.storeFailure())
+            return failed(macrestore::failedMetadata(macrestore::ResourceFork, *failure, name));
+        return false;
     }
 
     // The file's data written and put in place; `finished` when it needs no Mac metadata (its
@@ -244,7 +259,7 @@ private:
             DescriptorWriter dataOut(data.get());
             RsrcForkWriter rsrcOut(MacMetadataStore::InFolder{folder.descriptor(), work, data.get()});
             if (!unzip(&dataOut, r.decodeMacBinary ? &rsrcOut : nullptr, false))
-                return false;
+                return forkFailed(rsrcOut);
         }
         const bool quick = !mbHdr && !e.z_bringsMacMetadata();
         // Without Mac metadata to add, date and mode go on now, through the descriptor.
@@ -268,13 +283,23 @@ private:
     // companion that moves along.
     bool putInPlace()
     {
-        if (kind == FolderItem::Kind::Missing && !direct &&
-            (mbHdr ? folder.moveWithCompanion(work, name) : folder.moveNoReplace(work, name)) != 0)
-            return failed(FileCreationFailed);
-        if (kind != FolderItem::Kind::Missing && folder.replaceWithCompanion(work, name) != 0)
-            return failed(kind == FolderItem::Kind::Alias ? "Destination exists as an alias file that can't be deleted"
-                                                          : FileCreationFailed);
-        return true;
+        int err = 0;
+        if (kind == FolderItem::Kind::Missing && !direct)
+            err = mbHdr ? folder.moveWithCompanion(work, name) : folder.moveNoReplace(work, name);
+        else if (kind != FolderItem::Kind::Missing)
+            err = folder.replaceWithCompanion(work, name);
+        if (err == 0)
+            return true;
+        if (kind == FolderItem::Kind::Alias)
+            return failed("Destination exists as an alias file that can't be deleted");
+        // The companion's name may be another file's, from the same archive or from before.
+        struct stat companion {};
+        int ignored = 0;
+        if (err == EEXIST && mbHdr &&
+            folder.kindOf(MacMetadataStore::companionName(name), companion, ignored) != FolderItem::Kind::Missing &&
+            (kind != FolderItem::Kind::Missing || folder.kindOf(name, companion, ignored) == FolderItem::Kind::Missing))
+            return failed(macrestore::failedMetadata(macrestore::ResourceFork, {EEXIST, true}, name));
+        return failed(destinationtext::creationFailed(FileCreationFailed, err, folder, name));
     }
 
     // What the archive knows about the item, given through its folder. The data are in place,
@@ -465,35 +490,45 @@ FolderItem ZipEntry::MakeDestination(const FolderItem& base, bool followAliases,
 
 std::optional<std::vector<std::string>> ZipEntry::DestinationComponents() const
 {
-    bool leadsOutside = false;
-    return z_destinationComponents(leadsOutside);
+    std::string refusal;
+    return z_destinationComponents(refusal);
 }
 
-bool ZipEntry::LeadsOutside() const
+std::string ZipEntry::DestinationRefusal() const
 {
-    bool leadsOutside = false;
-    z_destinationComponents(leadsOutside);
-    return leadsOutside;
+    std::string refusal;
+    z_destinationComponents(refusal);
+    return refusal;
 }
 
-std::optional<std::vector<std::string>> ZipEntry::z_destinationComponents(bool& leadsOutside) const
+std::optional<std::vector<std::string>> ZipEntry::z_destinationComponents(std::string& refusal) const
 {
-    if (zipEncName.find('\0') != std::string::npos)
+    if (zipEncName.find('\0') != std::string::npos) {
+        refusal = destinationtext::nulByte();
         return std::nullopt;
+    }
     std::vector<std::string> components;
+    std::string last;
     for (const std::string& component : pathComponents()) {
-        std::string n = d->decodeFromZip(d->encodeForZip(component));
-        if (n == "..") {
+        last = d->decodeFromZip(d->encodeForZip(component));
+        if (last == "..") {
             if (components.empty()) {
-                leadsOutside = true;
+                refusal = destinationtext::climbsOut();
                 return std::nullopt;
             }
             components.pop_back();
-        } else if (!isSelfOrEmpty(n)) {
-            if (n.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+        } else if (!isSelfOrEmpty(last)) {
+            if (last.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+                refusal = last.find('\0') != std::string::npos ? destinationtext::nulByte() : destinationtext::slashInName();
                 return std::nullopt;
-            components.push_back(std::move(n));
+            }
+            components.push_back(last);
         }
+    }
+    // A file needs a name of its own: one that ends in "", "." or ".." stands for a folder.
+    if (!isFolder && (isSelfOrEmpty(last) || last == "..")) {
+        refusal = destinationtext::standsForFolder(components);
+        return std::nullopt;
     }
     return components;
 }

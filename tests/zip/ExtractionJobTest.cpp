@@ -167,7 +167,8 @@ TEST(ExtractionJob, MetadataThatCannotBeStoredFailsTheEntryWithItsName)
     ExtractionJob job{FolderItem(dir / "out")};
     const std::string error = extractWith(job, dir / "t.zip");
     MacMetadataStore::setExtendedAttributesDisabledForTesting(false);
-    EXPECT_EQ(error, "Extraction of \"doc\" failed: Restoring the Finder information failed: File exists");
+    EXPECT_EQ(error, "Extraction of \"doc\" failed: Restoring the Finder information failed: it goes into \"._doc\" on "
+                     "this file system, and another file has that name. Won't replace that.");
     EXPECT_EQ(readFile(dir / "out" / "._doc"), "the user's own file");
     EXPECT_EQ(listTree(dir / "out"), std::vector<std::string>{"._doc"}) << "the file without its metadata stays";
     EXPECT_TRUE(job.removeCreated());

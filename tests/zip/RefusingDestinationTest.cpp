@@ -1,9 +1,9 @@
 // Extraction (lvzip, as the extraction worker does it) into a folder on a file system that
 // refuses modes or extended attributes, as network shares and FUSE file systems do: the data and
 // the resource fork arrive, what is refused is left out, nothing ends up more open than the
-// archive says, and only a fork that no store can hold fails its entry. Files are private while
-// they are written, and companions get their file's mode, whatever modes the file system gives
-// new files or shows.
+// archive says, and only a fork that no store can hold fails its entry, saying why. Files are
+// private while they are written, and companions get their file's mode, whatever modes the file
+// system gives new files or shows.
 
 #include <gtest/gtest.h>
 
@@ -196,6 +196,57 @@ TEST(RefusingDestinationModes, CompanionsGetTheirFilesModeNotTheOneShown)
         EXPECT_EQ(modeOf(real / "._Forked"), 0640u) << staged;
         EXPECT_EQ(modeOf(real / "Private" / "secret"), 0600u) << staged;
         fs::remove_all(root);
+    }
+}
+
+// A companion that cannot be written, or whose name another file of the archive has, fails its
+// entry saying so, on both roads.
+TEST(RefusingDestinationModes, ACompanionThatCannotBeMadeSaysWhy)
+{
+    TempDir dir;
+    makeArchive(dir / "items", dir / "a.zip", 10000);
+    // "._Forked" as a file of its own, before or after "Forked".
+    writeFile(dir / "plain", "no AppleDouble file");
+    for (const bool plainFirst : {true, false}) {
+        ZipConfig::UsePlugin = true;
+        ZipArchive archive;
+        ASSERT_TRUE(archive.Open(FolderItem(dir / (plainFirst ? "taken1.zip" : "taken2.zip")), true));
+        const auto addPlain = [&] {
+            ASSERT_GE(archive.AddItemWithRawPath(FolderItem(dir / "plain"), "._Forked", ZipArchive::MacBinarySmart), 1);
+        };
+        if (plainFirst) addPlain();
+        ASSERT_GE(archive.AddItemWithRawPath(FolderItem(dir / "items" / "Forked"), "Forked", ZipArchive::MacBinarySmart), 1);
+        if (!plainFirst) addPlain();
+        ASSERT_TRUE(archive.Close()) << archive.ErrorMessage();
+    }
+    const std::string forkFailed = "Extraction of \"Forked\" failed: Restoring the resource fork failed: ";
+    const struct {
+        RefusingMount::Refuses mount;
+        const char* zip;
+        std::string message;
+    } cases[] = {
+        {RefusingMount::Refuses::RenamesAndAttributes, "a.zip",
+         forkFailed + "its AppleDouble companion \"._Forked\" could not be written: Operation not permitted"},
+        {RefusingMount::Refuses::ModesAndAttributes, "taken1.zip",
+         forkFailed + "it goes into \"._Forked\" on this file system, and another file has that name. Won't replace "
+                      "that."},
+        {RefusingMount::Refuses::ModesAndAttributes, "taken2.zip",
+         "Extraction of \"._Forked\" failed: \"._Forked\" holds the Mac metadata of \"Forked\" on this file system. "
+         "Won't replace that."},
+    };
+    for (const auto& c : cases) {
+        TempDir under;
+        RefusingMount share(under / "share", under / "mnt", c.mount);
+        if (!share.whyNot().empty()) GTEST_SKIP() << share.whyNot();
+        for (const bool staged : {false, true}) {
+            fs::path root;
+            EXPECT_EQ(extractInto(dir / c.zip, share.path() / (staged ? "" : "out"), staged, root), c.message)
+                << c.zip << (staged ? " staged" : "");
+            // The companion of the first "Forked" is still its own.
+            if (std::string(c.zip) == "taken2.zip") {
+                EXPECT_EQ(MacMetadataStore::readResourceFork(root / "Forked"), randomBytes(10000, 4)) << staged;
+            }
+        }
     }
 }
 
