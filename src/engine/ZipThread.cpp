@@ -18,14 +18,6 @@ void step(bool archiving, std::int32_t index)
     if (g_stepHook) g_stepHook(archiving, index);
 }
 
-// What the user needs to know beyond the entry's message.
-std::string explanationOf(const ZipEntry& entry)
-{
-    if (entry.LeadsOutside())
-        return "The name \"" + entry.RawPath() + "\" leads outside the destination folder.";
-    return {};
-}
-
 } // namespace
 
 void ZipThread::setStepHookForTesting(StepHook hook) { g_stepHook = std::move(hook); }
@@ -159,7 +151,7 @@ void ZipThread::decompressTask()
             m_failureText = failure->message;
             return;
         }
-        if (failure) return fail(failure->message, explanationOf(*zar->Entry(failure->index)));
+        if (failure) return fail(failure->message);
         step(false, count + 1);
         if (!zar->Close()) return fail(zar->ErrorMessage());
         // Nothing taken from what was extracted, nothing of it left without its dates and modes.

@@ -130,9 +130,16 @@ int FolderHandle::moveWithCompanion(const std::string& from, const std::string& 
 
 int FolderHandle::replaceWithCompanion(const std::string& from, const std::string& to) const
 {
+    const bool withCompanion = MacMetadataStore::hasCompanion({m_fd.get(), from});
+    const std::string toCompanion = MacMetadataStore::companionName(to);
+    struct stat st;
+    // A file of the companion's name that is no companion is somebody else's.
+    if (withCompanion && !MacMetadataStore::hasCompanion({m_fd.get(), to}) &&
+        ::fstatat(m_fd.get(), toCompanion.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
     MacMetadataStore::removeAll({m_fd.get(), to});
-    if (MacMetadataStore::hasCompanion({m_fd.get(), from}))
-        if (const int err = moveReplacing(MacMetadataStore::companionName(from), MacMetadataStore::companionName(to)))
+    if (withCompanion)
+        if (const int err = moveReplacing(MacMetadataStore::companionName(from), toCompanion))
             return err;
     return moveReplacing(from, to);
 }

@@ -55,6 +55,7 @@ public:
     // new name of either is taken.
     int moveWithCompanion(const std::string& from, const std::string& to) const;
     // moveReplacing for an item and its companion; the replaced item's metadata go with it.
+    // EEXIST when the item has a companion and a file that is no companion has its new name.
     int replaceWithCompanion(const std::string& from, const std::string& to) const;
     // Deletes a file or link (`folder` false) or an empty folder.
     int remove(const std::string& name, bool folder) const;

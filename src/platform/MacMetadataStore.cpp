@@ -274,9 +274,9 @@ std::optional<std::string> readCompanionEntry(const InFolder& file, std::uint32_
     return bytes;
 }
 
-// Writes `bytes` to a fresh file beside `target` and renames it over `target`, so a reader
-// never sees half a companion. 0 or errno.
-int replaceFile(const InFolder& target, const std::string& bytes, mode_t mode)
+// Writes `bytes` to a fresh private file beside `target` and renames it over `target`, so a
+// reader never sees half a companion. 0 or errno.
+int replaceFile(const InFolder& target, const std::string& bytes)
 {
     static WorkFileNames names(".lvad-");
     InFolder work;
@@ -289,10 +289,11 @@ int replaceFile(const InFolder& target, const std::string& bytes, mode_t mode)
     }
     if (!fd)
         return EEXIST;
-    int err = posix::writeAll(fd.get(), bytes);
-    // Where the mode is refused the companion stays private (0600), never more open.
-    if (!err && ::fchmod(fd.get(), mode) != 0)
-        err = posix::unlessRefused(errno);
+    // A file system that opens new files to others (a mount made so) must not show the metadata
+    // to them: the companion is made private at once, before anything is written.
+    int err = ::fchmod(fd.get(), 0600) == 0 ? 0 : posix::unlessRefused(errno);
+    if (!err)
+        err = posix::writeAll(fd.get(), bytes);
     if (!err && ::fsync(fd.get()) != 0)
         err = errno;
     if (int closeErr = fd.close(); !err)
@@ -363,7 +364,7 @@ int updateCompanion(const InFolder& file, std::uint32_t id, const std::string& b
     } catch (const std::length_error&) {
         return EFBIG;
     }
-    return replaceFile(path, encoded, (partner.st_mode & 0666) | 0600);
+    return replaceFile(path, encoded);
 }
 
 // The value of one kind of metadata: the attribute first, then the companion. `err` reports
@@ -399,26 +400,35 @@ bool failWith(int err)
     return false;
 }
 
-bool writeValue(const InFolder& file, const char* attribute, std::uint32_t id, const std::string& bytes)
+// failWith, telling `failure` (when given) where.
+bool failWith(int err, bool atCompanion, Failure* failure)
+{
+    if (failure)
+        *failure = {err, atCompanion};
+    return failWith(err);
+}
+
+bool writeValue(const InFolder& file, const char* attribute, std::uint32_t id, const std::string& bytes,
+                Failure* failure = nullptr)
 {
     if (!present(file))
-        return failWith(file.name.empty() ? ENOENT : errno);
+        return failWith(file.name.empty() ? ENOENT : errno, false, failure);
     if (bytes.empty()) {
         const int attrErr = removeAttribute(file, attribute);
         const int companionErr = updateCompanion(file, id, {});
-        return attrErr || companionErr ? failWith(attrErr ? attrErr : companionErr) : true;
+        return attrErr || companionErr ? failWith(attrErr ? attrErr : companionErr, !attrErr, failure) : true;
     }
     const int err = setAttribute(file, attribute, bytes);
     if (err == 0) {
         const int staleErr = updateCompanion(file, id, {});
-        return staleErr ? failWith(staleErr) : true;
+        return staleErr ? failWith(staleErr, true, failure) : true;
     }
     if (!refusedByFileSystem(err))
-        return failWith(err);
+        return failWith(err, false, failure);
     if (int companionErr = updateCompanion(file, id, bytes))
-        return failWith(companionErr);
+        return failWith(companionErr, true, failure);
     const int staleErr = removeAttribute(file, attribute);
-    return staleErr ? failWith(staleErr) : true;
+    return staleErr ? failWith(staleErr, false, failure) : true;
 }
 
 // Runs `f` on the item at `file`, a path of any length (see ReachablePath).
@@ -460,9 +470,9 @@ std::uint64_t resourceForkLength(const fs::path& file)
     });
 }
 
-bool writeResourceFork(const InFolder& item, const std::string& bytes)
+bool writeResourceFork(const InFolder& item, const std::string& bytes, Failure* failure)
 {
-    return writeValue(item, ForkAttribute, AppleDouble::ResourceForkId, bytes);
+    return writeValue(item, ForkAttribute, AppleDouble::ResourceForkId, bytes, failure);
 }
 
 bool writeResourceFork(const fs::path& file, const std::string& bytes)
@@ -481,9 +491,19 @@ std::optional<FinderInfo> readFinderInfo(const fs::path& file)
     return atPath(file, [&](const InFolder& item) { return readFinderInfo(item, ignored); });
 }
 
-bool writeFinderInfo(const InFolder& item, const FinderInfo& info)
+bool writeFinderInfo(const InFolder& item, const FinderInfo& info, Failure* failure)
 {
-    return writeValue(item, FinderInfoAttribute, AppleDouble::FinderInfoId, info.isZero() ? std::string() : info.toBytes());
+    return writeValue(item, FinderInfoAttribute, AppleDouble::FinderInfoId,
+                      info.isZero() ? std::string() : info.toBytes(), failure);
+}
+
+int setCompanionPermissions(const InFolder& item, std::uint32_t itemBits)
+{
+    int err = 0;
+    const auto companion = openCompanion(item, err);
+    if (!companion)
+        return err;
+    return ::fchmod(companion->fd.get(), mode_t((itemBits & 0666) | 0600)) == 0 ? 0 : errno;
 }
 
 bool writeFinderInfo(const fs::path& file, const FinderInfo& info)

@@ -36,6 +36,14 @@ struct InFolder {
     int self = -1;
 };
 
+// Why a write through a folder failed: the errno, and whether it failed at the companion (where
+// the value goes when the file system keeps no attribute for it) rather than at the attribute.
+// EEXIST at the companion: its name is taken by a file that is no AppleDouble file.
+struct Failure {
+    int err = 0;
+    bool atCompanion = false;
+};
+
 // The resource fork's bytes; nullopt when the file has none (an empty fork counts as none).
 std::optional<std::string> readResourceFork(const std::filesystem::path& file);
 // The same; `err` is the errno of a fork that is there but cannot be read (0 otherwise).
@@ -46,7 +54,8 @@ std::uint64_t resourceForkLength(const std::filesystem::path& file);
 // could take it.
 bool writeResourceFork(const std::filesystem::path& file, const std::string& bytes);
 std::optional<std::string> readResourceFork(const InFolder& item, int& err);
-bool writeResourceFork(const InFolder& item, const std::string& bytes);
+// The same through a folder; on failure `failure` (when given) says where it went wrong.
+bool writeResourceFork(const InFolder& item, const std::string& bytes, Failure* failure = nullptr);
 
 // The Finder information; nullopt when the file has none.
 std::optional<FinderInfo> readFinderInfo(const std::filesystem::path& file);
@@ -54,7 +63,13 @@ std::optional<FinderInfo> readFinderInfo(const std::filesystem::path& file);
 bool writeFinderInfo(const std::filesystem::path& file, const FinderInfo& info);
 // The same through a folder; `err` as for readResourceFork.
 std::optional<FinderInfo> readFinderInfo(const InFolder& item, int& err);
-bool writeFinderInfo(const InFolder& item, const FinderInfo& info);
+bool writeFinderInfo(const InFolder& item, const FinderInfo& info, Failure* failure = nullptr);
+
+// A companion is made private (0600), whatever mode the file system gives new files or shows
+// for its partner; whoever knows the partner's own permission bits gives them to it with this:
+// the companion gets their read and write bits, and its owner always reads and writes it. 0
+// when there is no companion, else 0 or the errno of the change.
+int setCompanionPermissions(const InFolder& item, std::uint32_t itemBits);
 
 // What a folder walk needs to know of a file's Mac metadata, with the same answers as
 // readFinderInfo and resourceForkLength but fewer calls: one listing of the file's attributes

@@ -1,9 +1,8 @@
 #include "zip/ExtractionJob.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
 #include <optional>
+#include <span>
 #include <system_error>
 
 #include <fcntl.h>
@@ -14,6 +13,8 @@
 #include "platform/LeftoverRecords.h"
 #include "platform/MacMetadataStore.h"
 #include "platform/PosixIo.h"
+#include "platform/ProcessUmask.h"
+#include "zip/DestinationTexts.h"
 #include "zip/MacMetadataRestore.h"
 #include "zip/ZipArchive.h"
 #include "zip/ZipEntry.h"
@@ -27,18 +28,6 @@ constexpr std::uint64_t Block = 4096;
 // Folders held open at once: those on the way of the entries at hand. A deep or wide tree has
 // the others opened again when it needs them, and never holds a descriptor per level.
 constexpr std::size_t MaxOpenFolders = 64;
-constexpr const char* NoDestinationText = "No destination given";
-
-// The process's umask, read without changing it (umask(2) would change it for every thread
-// for a moment); the usual 022 where the kernel does not tell.
-mode_t processUmask()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("Umask:"))
-            return mode_t(std::stoul(line.substr(6), nullptr, 8) & 0777);
-    return 022;
-}
 
 std::uint64_t inBlocks(std::uint64_t bytes) { return (bytes + Block - 1) / Block * Block; }
 
@@ -46,25 +35,16 @@ std::uint64_t inBlocks(std::uint64_t bytes) { return (bytes + Block - 1) / Block
 std::string numberedName(const std::string& name, int n) { return n == 1 ? name : name + std::to_string(n); }
 
 // Closes the folder open as `folder` to all but its owner (0700) where the file system made it
-// more open (as bindfs --create-with-perms does). nullopt once it is private; else the mode it
-// keeps.
-std::optional<mode_t> keepPrivate(const FolderHandle& folder)
+// more open (as bindfs --create-with-perms does). A file system that can't hold modes (FAT, a
+// share that shows every item open) keeps what it shows: it shows every item of the destination
+// so, the published result as much as the folder while the job runs.
+void keepPrivate(const FolderHandle& folder)
 {
     struct stat st {};
     if (::fstat(folder.descriptor(), &st) == 0 && (st.st_mode & 077) == 0)
-        return std::nullopt;
+        return;
     if (const FileDescriptor fd(::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd)
         ::fchmod(fd.get(), S_IRWXU);
-    if (::fstat(folder.descriptor(), &st) == 0 && (st.st_mode & 077) == 0)
-        return std::nullopt;
-    return mode_t(st.st_mode & 07777);
-}
-
-std::string octal(mode_t mode)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", unsigned(mode));
-    return text;
 }
 
 // A file's change time in nanoseconds: the system sets it at every change, and nothing else can.
@@ -155,13 +135,7 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
             error = "A folder could not be made in " + quoted(parent) + ": " + std::generic_category().message(err);
             return nullptr;
         }
-        if (const auto open = keepPrivate(staged)) {
-            folder->remove(stagingName, true);
-            error = "Nothing was extracted into " + quoted(parent) + ": the file system there leaves new folders open "
-                "to others (mode " + octal(*open) + ") and does not let them be made private, so others could read "
-                "the decrypted files.";
-            return nullptr;
-        }
+        keepPrivate(staged);
         auto job = std::make_unique<ExtractionJob>(parent.child(stagingName));
         job->m_ownsRoot = true;
         job->m_publishName = name;
@@ -304,38 +278,44 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
         error = "Extraction of \"" + entry.RawPath() + "\" failed: " + reason;
         return false;
     };
+    const auto whyNoRoot = [&] {
+        int err = 0;
+        FolderHandle::open(m_root.path(), err);
+        return "The folder " + quoted(m_root) + " could not be opened or made: " +
+            std::generic_category().message(err ? err : ENOENT);
+    };
     const auto components = entry.DestinationComponents();
     if (!components)
-        return fail(NoDestinationText);
+        return fail(entry.DestinationRefusal());
+    // A folder entry of the root itself ("/", "./"): the root is made when missing, but never
+    // changed, whatever the entry says of it.
+    if (components->empty()) {
+        std::lock_guard lock(m_mutex);
+        return openRoot() != nullptr || fail(whyNoRoot());
+    }
     FolderPtr folder;
     std::string name;
-    std::optional<Place> parent;  // none for the entry of the root itself
+    Place parent = ExtractedPlaces::Root;
     // A file there came from an earlier entry of the same name (duplicates, or names that differ
     // only in case on a file system that ignores it) or, in a root of the job's own, from
     // someone else: the entry must not overwrite it in silence.
     bool refuse = m_ownsRoot;
     bool inJobsFolder = false;  // a folder the job made, which must hold nothing else
-    if (components->empty()) {
-        // The entry of the root itself, in the folder the user chose.
-        int err = 0;
-        folder = m_stagingParent
-            ? m_stagingParent
-            : std::make_shared<const FolderHandle>(FolderHandle::open(m_root.parent().path(), err, true));
-        name = m_root.name();
-    } else {
+    {
         std::lock_guard lock(m_mutex);
-        Place at = ExtractedPlaces::Root;
         for (std::size_t i = 0; i + 1 < components->size(); ++i)
-            at = m_places.placeOf(at, (*components)[i]);
-        folder = folderOf(at, true);
-        parent = at;
+            parent = m_places.placeOf(parent, (*components)[i]);
+        folder = folderOf(parent, true);
         name = components->back();
-        if (const auto existing = m_places.find(at, name); existing && m_places[*existing].created)
+        if (const auto existing = m_places.find(parent, name); existing && m_places[*existing].created)
             refuse = true;
-        inJobsFolder = isJobsFolder(at);
+        if (!folder) {
+            const FolderPtr root = openRoot();
+            return fail(root ? destinationtext::whyNoFolder(*root, std::span(*components).first(components->size() - 1))
+                             : whyNoRoot());
+        }
+        inJobsFolder = isJobsFolder(parent);
     }
-    if (!folder || !folder->isOpen())
-        return fail(NoDestinationText);
     // A companion there before the entry is extracted is not the one the entry brings.
     struct stat companion {};
     int err = 0;
@@ -357,11 +337,7 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     const bool companionMade = inJobsFolder && !(companionBefore && extractedName == name) &&
         folder->kindOf(MacMetadataStore::companionName(extractedName), companion, err) == FolderItem::Kind::File;
     std::lock_guard lock(m_mutex);
-    if (!parent) {
-        m_rootCreated = m_rootCreated || created;
-        return true;
-    }
-    const Place at = m_places.placeOf(*parent, name);
+    const Place at = m_places.placeOf(parent, name);
     if (extractedName != name)
         m_places.rename(at, extractedName);
     ExtractedPlaces::Place& place = m_places[at];

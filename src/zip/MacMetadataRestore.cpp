@@ -57,11 +57,11 @@ std::optional<std::string> macNameAsUtf8(std::string_view name, int script)
 std::string storeFinderInfo(const FolderHandle& folder, const std::string& name, const FinderInfo& before,
                             const FinderInfo& info)
 {
-    if (info == before || MacMetadataStore::writeFinderInfo({folder.descriptor(), name}, info))
+    MacMetadataStore::Failure failure;
+    if (info == before || MacMetadataStore::writeFinderInfo({folder.descriptor(), name}, info, &failure) ||
+        posix::refusesMetadata(failure.err))
         return {};
-    if (const int err = posix::unlessRefused(errno))
-        return macrestore::failedFinderInfo(err);
-    return {};
+    return macrestore::failedMetadata(macrestore::FinderInformation, failure, name);
 }
 
 FinderInfo finderInfoOf(const FolderHandle& folder, const std::string& name, const FinderInfo* known)
@@ -82,8 +82,20 @@ std::string reason(const char* what, int err)
 namespace macrestore {
 
 std::string failedDate(int err) { return reason("Restoring the modification date failed", err); }
-std::string failedFinderInfo(int err) { return reason("Restoring the Finder information failed", err); }
 std::string failedPermissions(int err) { return reason("Restoring the permissions failed", err); }
+
+std::string failedMetadata(const char* what, const MacMetadataStore::Failure& failure, const std::string& name)
+{
+    const std::string failed = std::string("Restoring the ") + what + " failed: ";
+    const std::string companion = "\"" + MacMetadataStore::companionName(name) + "\"";
+    if (!failure.atCompanion)
+        return failed + std::generic_category().message(failure.err);
+    if (failure.err == EEXIST)
+        return failed + "it goes into " + companion +
+            " on this file system, and another file has that name. Won't replace that.";
+    return failed + "its AppleDouble companion " + companion +
+        " could not be written: " + std::generic_category().message(failure.err);
+}
 
 std::string applyMacBinaryHeader(const FolderHandle& folder, std::string& name, const MemoryBlock& header,
                                  const std::string& entryName, bool& locked, const FinderInfo* known)

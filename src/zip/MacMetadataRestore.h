@@ -14,6 +14,7 @@
 
 #include "platform/FinderInfo.h"
 #include "platform/FolderHandle.h"
+#include "platform/MacMetadataStore.h"
 #include "platform/MemoryBlock.h"
 
 namespace lv::macrestore {
@@ -45,7 +46,12 @@ std::string lockFile(const FolderHandle& folder, const std::string& name);
 
 // The reasons given for what could not be restored.
 std::string failedDate(int err);
-std::string failedFinderInfo(int err);
 std::string failedPermissions(int err);
+// The resource fork or the Finder information (`what`) of the item `name` could not be stored
+// as `failure` says: in the attribute, or in the AppleDouble companion it goes to where the file
+// system keeps no attribute.
+std::string failedMetadata(const char* what, const MacMetadataStore::Failure& failure, const std::string& name);
+inline constexpr const char* ResourceFork = "resource fork";
+inline constexpr const char* FinderInformation = "Finder information";
 
 } // namespace lv::macrestore

@@ -93,9 +93,15 @@ bool RsrcForkReader::Skip(std::int32_t count)
 
 // --- RsrcForkWriter ---
 
-bool RsrcForkWriter::store(const std::string& bytes) const
+bool RsrcForkWriter::store(const std::string& bytes)
 {
-    return m_item ? MacMetadataStore::writeResourceFork(*m_item, bytes) : MacMetadataStore::writeResourceFork(m_f.path(), bytes);
+    if (!m_item)
+        return MacMetadataStore::writeResourceFork(m_f.path(), bytes);
+    MacMetadataStore::Failure failure;
+    if (MacMetadataStore::writeResourceFork(*m_item, bytes, &failure))
+        return true;
+    m_failure = failure;
+    return false;
 }
 
 bool RsrcForkWriter::Open()

@@ -184,15 +184,18 @@ public:
     bool Skip(std::int32_t count) override;
     void ClearError() override { m_errCode = 0; }
     bool Flush() override;
+    // Why the fork could not be stored, when it could not (the writer made through a folder).
+    const std::optional<MacMetadataStore::Failure>& storeFailure() const noexcept { return m_failure; }
 
 private:
-    bool store(const std::string& bytes) const;
+    bool store(const std::string& bytes);
 
     FolderItem m_f;
     std::optional<MacMetadataStore::InFolder> m_item;
     bool m_open = false;
     std::int32_t m_errCode = 0;
     std::string m_fork;
+    std::optional<MacMetadataStore::Failure> m_failure;
 };
 
 } // namespace lv

@@ -224,12 +224,28 @@ private:
     std::int32_t z_addListed(const FolderItem& f, const ItemStat& stat, bool mayHaveCompanion, std::string_view name,
                              std::int32_t mbMode, bool unixPerm, bool sizeOnly,
                              const MacMetadataStore::Probe* mac = nullptr);
+    struct AddedItem;  // z_addListed's item (ZipArchiveAdd.cpp)
+    // The target of the alias `f` with its `stat` and Mac metadata; `stat` is Other when it is no file.
+    std::optional<FolderItem> z_aliasTarget(const FolderItem& f, ItemStat& stat, const MacMetadataStore::Probe*& knownMac,
+                                            bool& mayHaveCompanion);
+    // Fills in what `a` (item and stat set) is and how large its payload is, reading its Mac
+    // metadata into `mac` unless `knownMac` is given; 0, or the result code of a refusal.
+    std::int32_t z_lookAt(AddedItem& a, bool mayHaveCompanion, std::int32_t mbMode, bool sizeOnly,
+                          const MacMetadataStore::Probe* knownMac, MacMetadataStore::Probe& mac);
+    // Queues `a` for the workers that write behind; its index or a result < 1.
+    std::int32_t z_addBehind(const AddedItem& a, std::string_view name);
+    // Writes `a` at once; its index or a result < 1.
+    std::int32_t z_addNow(const AddedItem& a, std::string_view name);
+    // The entry made on Unix, its external attributes carrying `mode`.
+    static void z_keepMode(ZipEntry& entry, std::uint32_t mode);
     // The entry stored as `encName` with its central record as the entry writer makes it before
     // the data (CRC-32, compressed size and offset 0); nullptr with the result code in `failure`
     // when the records cannot describe it.
     ZipEntryPtr z_newEntry(bool deflated, std::int64_t payload, std::optional<std::int64_t> date,
                            const ZipExtraFieldPtr& extra, std::string& encName, std::string& extraBytes,
-                           std::int32_t& failure);    std::int64_t z_addFolder(const FolderItem& folder, const std::string& path, bool followAliases, std::int32_t mbMode,
+                           std::int32_t& failure);
+    class FolderWalk;  // z_addFolder's walk (ZipArchiveAdd.cpp)
+    std::int64_t z_addFolder(const FolderItem& folder, const std::string& path, bool followAliases, std::int32_t mbMode,
                              bool unixPerm, bool sizeOnly);
     bool z_abort(const FolderItem& f, std::int32_t code, const std::string& msg, bool canSkip);
     // Entry writers: the entry index or a result < 1.
@@ -242,6 +258,13 @@ private:
     std::int32_t z_zipUC(SeqDataInputStream* dataIn, std::int64_t dataLen, SeqDataInputStream* rsrcIn, std::int64_t rsrcLen,
                          const std::optional<MemoryBlock>& mbHdr, std::string_view name, std::optional<std::int64_t> date,
                          ZipExtraFieldPtr extra);
+    // False with the message when the entry's largest form and the directory behind it would
+    // take the archive beyond the format's 2 GB.
+    bool z_fitsInArchive(std::int64_t payload, bool deflated, std::size_t nameLength, std::size_t extraLength);
+    // Writes the local header of the entry with central record `rec` at the next-header
+    // position; `crcField` is where its CRC-32 lies. False with the message on a write error.
+    bool z_writeLocalHeader(const MemoryBlock& rec, const std::string& encName, const std::string& extraBytes,
+                            bool deflated, std::int64_t payload, std::uint64_t& crcField);
     std::int32_t z_writeEntry(bool deflate, SeqDataInputStream* dataIn, std::int64_t dataLen, SeqDataInputStream* rsrcIn,
                               std::int64_t rsrcLen, const std::optional<MemoryBlock>& mbHdr, std::string_view name,
                               std::optional<std::int64_t> date, ZipExtraFieldPtr extra);

@@ -128,12 +128,12 @@ public:
     FolderItem MakeDestination(const FolderItem& base, bool followAliases, std::vector<FolderItem>* created);
     FolderItem MakeDestinationChild(const FolderItem& parent, const std::string& name, bool followAliases);
     // The components of the entry's place below the destination folder, as MakeDestination
-    // reaches it ("", "." and each ".." with the component before it dropped): empty for the
-    // destination folder itself; nullopt when the name has no place there (absolute, a NUL byte,
-    // climbing above the folder).
+    // reaches it ("", "." and each ".." with the component before it dropped): empty for a
+    // folder entry of the destination folder itself; nullopt when the name has no place there (a
+    // NUL byte, climbing above the folder, a file's name that stands for a folder).
     std::optional<std::vector<std::string>> DestinationComponents() const;
-    // True when the name's ".." components climb above the destination folder.
-    bool LeadsOutside() const;
+    // "" when DestinationComponents gives a place; otherwise why the name has none, for the user.
+    std::string DestinationRefusal() const;
     // The MacBinary version of a 128-byte header: 0 (none) to 4 (after III). A header whose
     // forks would not fit in this entry's uncompressed size is none.
     std::int32_t z_MBHdrLevel(const MemoryBlock& header) const;
@@ -171,21 +171,27 @@ private:
         bool privateFolder = false;
     };
     bool z_extractAt(const ExtractRequest& request, std::string& extractedName, bool& created);
+    class Extraction;  // z_extractAt's steps
     // The entry's extra field has Mac type, creator or name to give the item.
     bool z_bringsMacMetadata() const;
     // The entry's date and permissions on the new file open as `fd`, as Extract gives them; 0 or
     // the errno of a failure.
     int z_setDateAndMode(int fd, bool makeExecutable) const;
-    // The mode a new item is made with (before the umask): no more open than the entry's own,
+    // The permission bits an extracted file ends with: its entry's Unix mode where the archive
+    // carries one (with or without the file type, from Unix), else those of a new file here
+    // (0666 less the umask), with execute permission added when `makeExecutable` and the entry
+    // is not marked as text.
+    std::uint32_t z_fileMode(bool makeExecutable) const;
+    // The mode a new folder is made with (before the umask): no more open than the entry's own,
     // plus what the owner needs to fill it.
-    std::uint32_t z_creationMode() const;
+    std::uint32_t z_folderCreationMode() const;
     // The permission bits of a Unix `mode` for a folder or a file; nullopt when the mode is of
     // another kind of item.
     static std::optional<std::uint32_t> z_permissionBits(std::uint32_t mode, bool forFolder);
 
     void z_checkRawPath();  // ZipNames.cpp
-    // DestinationComponents, telling whether a nullopt comes from a climb above the folder.
-    std::optional<std::vector<std::string>> z_destinationComponents(bool& leadsOutside) const;
+    // DestinationComponents, with the reason for a nullopt in `refusal`.
+    std::optional<std::vector<std::string>> z_destinationComponents(std::string& refusal) const;
     // MakeDestinationChild, recording a folder it creates in `created` (ZipEntryExtract.cpp).
     FolderItem z_destinationChild(const FolderItem& parent, const std::string& name, bool followAliases,
                                   std::vector<FolderItem>* created);

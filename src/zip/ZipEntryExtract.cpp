@@ -3,8 +3,9 @@
 //
 // The archive may come from someone else, so nothing an entry says may reach outside the
 // destination folder: a name that starts with "/" extracts below it like any other, names that
-// climb above it and names with a NUL byte get no destination; a symbolic link on the way or at the destination is never followed or written
-// through; a FIFO, socket or device is never opened. A file's data are written to a new work
+// climb above it, names with a NUL byte and file names that stand for a folder ("", ".", "a/..")
+// get no destination; a symbolic link on the way or at the destination is never followed or
+// written through; a FIFO, socket or device is never opened. A file's data are written to a new work
 // file beside the destination and put in place only once they are complete, so a failed
 // extraction never destroys a file that was there before: it removes only what it created.
 //
@@ -14,8 +15,11 @@
 // mode are given through the folder's descriptor too, so that they come back at any depth. A
 // date, mode or Finder information that the file system refuses (network shares, FUSE mounts) is
 // left out; any other failure to give one fails the extraction, as a write failure does. A file
-// or folder is made no more open than its entry's mode, so that a mode refused later never
-// leaves it open to more people than the archive says.
+// is made private (0600) the moment it is created, whatever mode the file system gives new files,
+// and keeps that until its own mode is set: no one else can read its data while they are
+// written, and where its mode is refused it stays private. A folder is made no more open than its
+// entry's mode, so that a mode refused later never leaves it open to more people than the archive
+// says.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,13 +28,16 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "platform/Exceptions.h"
 #include "platform/FolderHandle.h"
 #include "platform/MacMetadataStore.h"
 #include "platform/PosixIo.h"
+#include "platform/ProcessUmask.h"
 #include "platform/Thread.h"
 #include "platform/WorkFileNames.h"
+#include "zip/DestinationTexts.h"
 #include "zip/MacMetadataRestore.h"
 #include "zip/SeqStreams.h"
 #include "zip/ZipEntry.h"
@@ -41,6 +48,7 @@ namespace lv {
 namespace {
 
 constexpr std::uint32_t MadeExecutable = 0511;
+constexpr std::uint32_t PrivateFile = 0600;
 constexpr int WorkFileAttempts = 16;
 constexpr const char* FileCreationFailed = "Creating destination file failed";
 
@@ -52,29 +60,6 @@ WorkFileNames& sharedWorkNames()
     static WorkFileNames names(".lvextract-");
     return names;
 }
-
-// Removes the work file (and the folder made for a folder entry, or the file put in place) unless
-// the extraction got to its end. It goes through the folder's descriptor: the folder may have
-// been renamed, or its path taken by a link, since the job opened it.
-class CreatedItem {
-public:
-    CreatedItem(const FolderHandle& folder, std::string name, bool isFolder)
-        : m_folder(&folder), m_name(std::move(name)), m_isFolder(isFolder) {}
-    ~CreatedItem()
-    {
-        if (m_folder && m_folder->remove(m_name, m_isFolder) == 0)
-            MacMetadataStore::removeAll({m_folder->descriptor(), m_name});
-    }
-    CreatedItem(const CreatedItem&) = delete;
-    CreatedItem& operator=(const CreatedItem&) = delete;
-    void keep() { m_folder = nullptr; }
-    void renamed(std::string name) { m_name = std::move(name); }
-
-private:
-    const FolderHandle* m_folder;
-    std::string m_name;
-    bool m_isFolder;
-};
 
 } // namespace
 
@@ -100,7 +85,8 @@ bool ZipEntry::Extract(const FolderItem& dest, bool decodeMacBinary, bool makeEx
     int err = 0;
     const FolderHandle folder = FolderHandle::open(parent.isNull() ? std::filesystem::path(".") : parent.path(), err, true);
     if (!folder.isOpen()) {
-        errmsg = isFolder ? "Folder creation failed" : FileCreationFailed;
+        errmsg = std::string(isFolder ? "Folder creation failed" : FileCreationFailed) + ": " +
+            std::generic_category().message(err);
         return false;
     }
     const std::string name = dest.name();
@@ -113,178 +99,279 @@ bool ZipEntry::Extract(const FolderItem& dest, bool decodeMacBinary, bool makeEx
     return true;
 }
 
-bool ZipEntry::z_extractAt(const ExtractRequest& request, std::string& extractedName, bool& created)
-{
-    extractedName.clear();
-    created = false;
-    const FolderHandle& folder = request.folder;
-    const std::string& name = request.name;
-    try {
-        struct stat st {};
+// One extraction of an entry to the item `name` in an open folder: the folder made or checked,
+// or the file's data written (to a work file put in place once complete), then what the archive
+// knows about the item.
+class ZipEntry::Extraction {
+public:
+    Extraction(ZipEntry& entry, const ExtractRequest& request)
+        : e(entry), r(request), folder(request.folder), name(request.name)
+    {
+    }
+
+    bool run(std::string& extractedName, bool& created)
+    {
         int err = 0;
-        const FolderItem::Kind kind = folder.kindOf(name, st, err);
-        std::optional<MemoryBlock> mbHdr;
-        const auto unzip = [&](SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut, bool folderRead) {
-            return request.reader ? z_unzip(*request.reader, dataOut, rsrcOut, request.decodeMacBinary, folderRead, mbHdr)
-                                  : z_unzip(dataOut, rsrcOut, request.decodeMacBinary, folderRead, mbHdr);
-        };
-        const auto failed = [&](std::string reason) {
-            errmsg = std::move(reason);
+        kind = folder.kindOf(name, st, err);
+        bool finished = false;
+        if (!(e.isFolder ? folderEntry(finished) : fileEntry(finished)))
             return false;
-        };
-        FileDescriptor data;  // a file's data, open until its date and mode are set
-        std::string work;     // its work file's name
-        std::optional<CreatedItem> made;  // the item this call made, until it is complete
-
-        if (isFolder) {
-            if (kind == FolderItem::Kind::Missing) {
-                const int madeErr = folder.makeFolder(name, z_creationMode());
-                if (madeErr == 0)
-                    made.emplace(folder, name, true);
-                // Made meanwhile as the folder of another entry is as good.
-                else if (madeErr != EEXIST || folder.kindOf(name, st, err) != FolderItem::Kind::Folder) {
-                    errmsg = "Folder creation failed";
-                    return false;
-                }
-            } else if (kind != FolderItem::Kind::Folder) {
-                errmsg = "Archive entry is a folder but a file exists at the destination already. Won't replace that.";
-                return false;
-            } else if (!folder.isWritable(name, st)) {
-                errmsg = "Destination file is write protected";
-                return false;
-            }
-            RsrcForkWriter rsrcOut(MacMetadataStore::InFolder{folder.descriptor(), name});
-            if (!unzip(nullptr, request.decodeMacBinary ? &rsrcOut : nullptr, true))
-                return false;
-            if (!mbHdr && !z_bringsMacMetadata()) {
-                if (const auto date = Time())
-                    if (const int dateErr = posix::unlessRefused(folder.setModificationDate(name, *date)))
-                        return failed(macrestore::failedDate(dateErr));
-                if (made)
-                    made->keep();
-                created = made.has_value();
-                extractedName = name;
-                return true;
-            }
-        } else {
-            if (request.refuseExisting && kind != FolderItem::Kind::Missing && kind != FolderItem::Kind::Folder) {
-                errmsg = request.refuseExisting;
-                return false;
-            }
-            if (kind == FolderItem::Kind::Folder) {
-                errmsg = "Archive entry is a file but a folder exists at the destination already. Won't replace that.";
-                return false;
-            }
-            if (kind == FolderItem::Kind::Other) {
-                errmsg = "Archive entry is a file but a special file exists at the destination already. Won't replace "
-                         "that.";
-                return false;
-            }
-            if (kind == FolderItem::Kind::File && !folder.isWritable(name, st)) {
-                errmsg = "Destination file is write protected";
-                return false;
-            }
-            const bool direct = request.privateFolder && kind == FolderItem::Kind::Missing;
-            if (direct) {
-                work = name;
-                data = folder.createFile(work, z_creationMode(), err);
-            }
-            for (int attempt = 0; !direct && attempt < WorkFileAttempts && !data; ++attempt) {
-                work = request.workNames.next();
-                data = folder.createFile(work, z_creationMode(), err);
-                if (!data && err != EEXIST)
-                    break;
-            }
-            if (!data) {
-                errmsg = FileCreationFailed;
-                return false;
-            }
-            CreatedItem workFile(folder, work, false);
-            {
-                DescriptorWriter dataOut(data.get());
-                RsrcForkWriter rsrcOut(MacMetadataStore::InFolder{folder.descriptor(), work, data.get()});
-                if (!unzip(&dataOut, request.decodeMacBinary ? &rsrcOut : nullptr, false))
-                    return false;
-            }
-            const bool quick = !mbHdr && !z_bringsMacMetadata();
-            // Without Mac metadata to add, date and mode go on now, through the descriptor.
-            if (quick)
-                if (const int modeErr = z_setDateAndMode(data.get(), request.makeExecutable))
-                    return failed(macrestore::failedPermissions(modeErr));
-            if (data.close() != 0) {
-                errmsg = "File write error (disk full?)";
-                return false;
-            }
-            // A link at the destination is replaced itself, never what it points to. Only a
-            // header brings a resource fork, which may live in a companion that moves along.
-            if (kind == FolderItem::Kind::Missing && !direct &&
-                (mbHdr ? folder.moveWithCompanion(work, name) : folder.moveNoReplace(work, name)) != 0) {
-                errmsg = FileCreationFailed;
-                return false;
-            }
-            if (kind != FolderItem::Kind::Missing && folder.replaceWithCompanion(work, name) != 0) {
-                errmsg = kind == FolderItem::Kind::Alias ? "Destination exists as an alias file that can't be deleted"
-                                                         : FileCreationFailed;
-                return false;
-            }
-            workFile.keep();
-            if (quick) {
-                created = kind == FolderItem::Kind::Missing;
-                extractedName = name;
-                return true;
-            }
-            // A file that was there is replaced already; a new one goes again if what follows fails.
-            if (kind == FolderItem::Kind::Missing)
-                made.emplace(folder, name, false);
-        }
-
-        // What the archive knows about the item, given through its folder. The data are in
-        // place, but an item without what the archive recorded of it is no faithful copy.
-        std::string item = name;
-        if (const auto date = Time())
-            if (const int dateErr = posix::unlessRefused(folder.setModificationDate(item, *date)))
-                return failed(macrestore::failedDate(dateErr));
-        // What was made or replaced here has no Finder information yet.
-        const FinderInfo none;
-        const FinderInfo* before = made || !isFolder ? &none : nullptr;
-        bool locked = false;
-        std::string type, creator, macName;
-        std::string failure;
-        if (mbHdr)
-            failure = macrestore::applyMacBinaryHeader(folder, item, *mbHdr, Name(), locked, before);
-        else if (extra && extra->GetTypeCreatorName(type, creator, macName))
-            failure = macrestore::applyTypeCreatorName(folder, item, type, creator, macName, Name(), before);
-        else if (z_icMapFilename(item, type, creator))
-            failure = macrestore::applyTypeCreatorName(folder, item, type, creator, {}, Name(), before);
-        if (made)
-            made->renamed(item);
-        if (!failure.empty())
-            return failed(std::move(failure));
-
-        // A folder's mode waits for its contents (FolderMode): applied now, a read-only mode would
-        // stop the entries that go into it.
-        if (!isFolder) {
-            const std::int32_t attrs = ExternalFileAttributes();
-            std::optional<std::uint32_t> bits;
-            if (attrs < 0 && carriesUnixMode()) {
-                bits = z_permissionBits(std::uint32_t(ZipArchiveData::shiftRight16(attrs)), false);
-            } else if (request.makeExecutable && !IsTextFile()) {
-                if (folder.kindOf(item, st, err) == FolderItem::Kind::Missing)
-                    return failed(macrestore::failedPermissions(err));
-                bits = std::uint32_t(st.st_mode & 07777) | MadeExecutable;
-            }
-            if (bits)
-                if (const int modeErr = posix::unlessRefused(folder.setPermissions(item, *bits)))
-                    return failed(macrestore::failedPermissions(modeErr));
-        }
-        if (locked && lockFiles)
-            if (failure = macrestore::lockFile(folder, item); !failure.empty())
-                return failed(std::move(failure));
+        if (!finished && !restore())
+            return false;
         if (made)
             made->keep();
         created = made.has_value();
         extractedName = item;
         return true;
+    }
+
+private:
+    // Removes the work file (and the folder made for a folder entry, or the file put in place)
+    // unless the extraction got to its end. It goes through the folder's descriptor: the folder
+    // may have been renamed, or its path taken by a link, since the job opened it.
+    class CreatedItem {
+    public:
+        CreatedItem(const FolderHandle& folder, std::string name, bool isFolder)
+            : m_folder(&folder), m_name(std::move(name)), m_isFolder(isFolder) {}
+        ~CreatedItem()
+        {
+            if (m_folder && m_folder->remove(m_name, m_isFolder) == 0)
+                MacMetadataStore::removeAll({m_folder->descriptor(), m_name});
+        }
+        CreatedItem(const CreatedItem&) = delete;
+        CreatedItem& operator=(const CreatedItem&) = delete;
+        void keep() { m_folder = nullptr; }
+        void renamed(std::string name) { m_name = std::move(name); }
+
+    private:
+        const FolderHandle* m_folder;
+        std::string m_name;
+        bool m_isFolder;
+    };
+
+    bool failed(std::string reason)
+    {
+        e.errmsg = std::move(reason);
+        return false;
+    }
+
+    bool unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut, bool folderRead)
+    {
+        return r.reader ? e.z_unzip(*r.reader, dataOut, rsrcOut, r.decodeMacBinary, folderRead, mbHdr)
+                        : e.z_unzip(dataOut, rsrcOut, r.decodeMacBinary, folderRead, mbHdr);
+    }
+
+    // The folder made (or found), its Mac metadata read; `finished` when there is nothing more
+    // to give it.
+    bool folderEntry(bool& finished)
+    {
+        int err = 0;
+        if (kind == FolderItem::Kind::Missing) {
+            const int madeErr = folder.makeFolder(name, e.z_folderCreationMode());
+            if (madeErr == 0)
+                made.emplace(folder, name, true);
+            // Made meanwhile as the folder of another entry is as good.
+            else if (madeErr != EEXIST || folder.kindOf(name, st, err) != FolderItem::Kind::Folder)
+                return failed(destinationtext::creationFailed("Folder creation failed", madeErr, folder, name));
+        } else if (kind != FolderItem::Kind::Folder) {
+            return failed("Archive entry is a folder but a file exists at the destination already. Won't replace that.");
+        } else if (!folder.isWritable(name, st)) {
+            return failed("Destination file is write protected");
+        }
+        RsrcForkWriter rsrcOut(MacMetadataStore::InFolder{folder.descriptor(), name});
+        if (!unzip(nullptr, r.decodeMacBinary ? &rsrcOut : nullptr, true))
+            return forkFailed(rsrcOut);
+        if (mbHdr || e.z_bringsMacMetadata())
+            return true;
+        if (const auto date = e.Time())
+            if (const int dateErr = posix::unlessRefused(folder.setModificationDate(name, *date)))
+                return failed(macrestore::failedDate(dateErr));
+        finished = true;
+        return true;
+    }
+
+    // What stands at the destination allows a file there.
+    bool fileFits()
+    {
+        // The companion that holds another item's Mac metadata here is no file of its own.
+        if (kind == FolderItem::Kind::File && name.size() > 2 && name.starts_with("._") &&
+            MacMetadataStore::hasCompanion({folder.descriptor(), name.substr(2)}))
+            return failed(destinationtext::companionOfAnother(name));
+        if (r.refuseExisting && kind != FolderItem::Kind::Missing && kind != FolderItem::Kind::Folder)
+            return failed(r.refuseExisting);
+        if (kind == FolderItem::Kind::Folder)
+            return failed("Archive entry is a file but a folder exists at the destination already. Won't replace that.");
+        if (kind == FolderItem::Kind::Other)
+            return failed("Archive entry is a file but a special file exists at the destination already. Won't replace "
+                          "that.");
+        if (kind == FolderItem::Kind::File && !folder.isWritable(name, st))
+            return failed("Destination file is write protected");
+        return true;
+    }
+
+    // A new file for the data: the item itself in a private folder where nothing is there yet,
+    // else a work file beside it.
+    bool createData()
+    {
+        int err = 0;
+        direct = r.privateFolder && kind == FolderItem::Kind::Missing;
+        if (direct) {
+            work = name;
+            data = folder.createFile(work, PrivateFile, err);
+        }
+        for (int attempt = 0; !direct && attempt < WorkFileAttempts && !data; ++attempt) {
+            work = r.workNames.next();
+            data = folder.createFile(work, PrivateFile, err);
+            if (!data && err != EEXIST)
+                break;
+        }
+        return data ? true : failed(destinationtext::creationFailed(FileCreationFailed, err, folder, name));
+    }
+
+    // The new file private, whatever mode the file system gave it (a mount may make new files
+    // open to everyone), until its own mode is set.
+    bool keepPrivate()
+    {
+        if (::fchmod(data.get(), PrivateFile) == 0)
+            return true;
+        const int err = posix::unlessRefused(errno);
+        return err == 0 || failed(destinationtext::creationFailed(FileCreationFailed, err, folder, name));
+    }
+
+    // The unpacking failed; where the resource fork could not be stored, the reason is the store's.
+    bool forkFailed(const RsrcForkWriter& rsrcOut)
+    {
+        if (const auto& failure = rsrcOut.storeFailure())
+            return failed(macrestore::failedMetadata(macrestore::ResourceFork, *failure, name));
+        return false;
+    }
+
+    // The file's data written and put in place; `finished` when it needs no Mac metadata (its
+    // date and mode went on through its descriptor).
+    bool fileEntry(bool& finished)
+    {
+        if (!fileFits() || !createData())
+            return false;
+        CreatedItem workFile(folder, work, false);
+        if (!keepPrivate())
+            return false;
+        {
+            DescriptorWriter dataOut(data.get());
+            RsrcForkWriter rsrcOut(MacMetadataStore::InFolder{folder.descriptor(), work, data.get()});
+            if (!unzip(&dataOut, r.decodeMacBinary ? &rsrcOut : nullptr, false))
+                return forkFailed(rsrcOut);
+        }
+        const bool quick = !mbHdr && !e.z_bringsMacMetadata();
+        // Without Mac metadata to add, date and mode go on now, through the descriptor.
+        if (quick)
+            if (const int modeErr = e.z_setDateAndMode(data.get(), r.makeExecutable))
+                return failed(macrestore::failedPermissions(modeErr));
+        if (data.close() != 0)
+            return failed("File write error (disk full?)");
+        if (!putInPlace())
+            return false;
+        workFile.keep();
+        // A file that was there is replaced already; a new one goes again if what follows fails.
+        if (kind == FolderItem::Kind::Missing)
+            made.emplace(folder, name, false);
+        finished = quick;
+        return true;
+    }
+
+    // The work file renamed to the item's name. A link at the destination is replaced itself,
+    // never what it points to. Only a header brings a resource fork, which may live in a
+    // companion that moves along.
+    bool putInPlace()
+    {
+        int err = 0;
+        if (kind == FolderItem::Kind::Missing && !direct)
+            err = mbHdr ? folder.moveWithCompanion(work, name) : folder.moveNoReplace(work, name);
+        else if (kind != FolderItem::Kind::Missing)
+            err = folder.replaceWithCompanion(work, name);
+        if (err == 0)
+            return true;
+        if (kind == FolderItem::Kind::Alias)
+            return failed("Destination exists as an alias file that can't be deleted");
+        // The companion's name may be another file's, from the same archive or from before.
+        struct stat companion {};
+        int ignored = 0;
+        if (err == EEXIST && mbHdr &&
+            folder.kindOf(MacMetadataStore::companionName(name), companion, ignored) != FolderItem::Kind::Missing &&
+            (kind != FolderItem::Kind::Missing || folder.kindOf(name, companion, ignored) == FolderItem::Kind::Missing))
+            return failed(macrestore::failedMetadata(macrestore::ResourceFork, {EEXIST, true}, name));
+        return failed(destinationtext::creationFailed(FileCreationFailed, err, folder, name));
+    }
+
+    // What the archive knows about the item, given through its folder. The data are in place,
+    // but an item without what the archive recorded of it is no faithful copy.
+    bool restore()
+    {
+        if (const auto date = e.Time())
+            if (const int dateErr = posix::unlessRefused(folder.setModificationDate(item, *date)))
+                return failed(macrestore::failedDate(dateErr));
+        bool locked = false;
+        if (std::string failure = macMetadata(locked); !failure.empty())
+            return failed(std::move(failure));
+        // A folder's mode waits for its contents (FolderMode): applied now, a read-only mode would
+        // stop the entries that go into it.
+        if (!e.isFolder && !fileMode())
+            return false;
+        if (locked && e.lockFiles)
+            if (std::string failure = macrestore::lockFile(folder, item); !failure.empty())
+                return failed(std::move(failure));
+        return true;
+    }
+
+    // The Mac metadata from the first source that has some; "" or the failure. `item` follows a
+    // Mac name given back.
+    std::string macMetadata(bool& locked)
+    {
+        // What was made or replaced here has no Finder information yet.
+        const FinderInfo none;
+        const FinderInfo* before = made || !e.isFolder ? &none : nullptr;
+        std::string type, creator, macName;
+        std::string failure;
+        if (mbHdr)
+            failure = macrestore::applyMacBinaryHeader(folder, item, *mbHdr, e.Name(), locked, before);
+        else if (e.extra && e.extra->GetTypeCreatorName(type, creator, macName))
+            failure = macrestore::applyTypeCreatorName(folder, item, type, creator, macName, e.Name(), before);
+        else if (e.z_icMapFilename(item, type, creator))
+            failure = macrestore::applyTypeCreatorName(folder, item, type, creator, {}, e.Name(), before);
+        if (made)
+            made->renamed(item);
+        return failure;
+    }
+
+    // The file's own mode, and its companion's (z_fileMode).
+    bool fileMode()
+    {
+        const std::uint32_t bits = e.z_fileMode(r.makeExecutable);
+        int err = posix::unlessRefused(folder.setPermissions(item, bits));
+        if (!err)
+            err = posix::unlessRefused(MacMetadataStore::setCompanionPermissions({folder.descriptor(), item}, bits));
+        return err == 0 || failed(macrestore::failedPermissions(err));
+    }
+
+    ZipEntry& e;
+    const ExtractRequest& r;
+    const FolderHandle& folder;
+    const std::string& name;
+    std::string item = name;          // its name once in place (a Mac name given back)
+    struct stat st {};
+    FolderItem::Kind kind = FolderItem::Kind::Missing;  // what was at the destination
+    std::optional<MemoryBlock> mbHdr;
+    FileDescriptor data;              // a file's data, open until its date and mode are set
+    std::string work;                 // its work file's name
+    bool direct = false;              // written under its own name, no work file
+    std::optional<CreatedItem> made;  // the item this extraction made, until it is complete
+};
+
+bool ZipEntry::z_extractAt(const ExtractRequest& request, std::string& extractedName, bool& created)
+{
+    extractedName.clear();
+    created = false;
+    try {
+        return Extraction(*this, request).run(extractedName, created);
     } catch (const std::exception&) {
         errmsg = "Internal error (exception)";
         return false;
@@ -310,33 +397,32 @@ int ZipEntry::z_setDateAndMode(int fd, bool makeExecutable) const
         if (::futimens(fd, times.data()) != 0 && !posix::refusesMetadata(errno))
             return errno;
     }
-    const std::int32_t attrs = ExternalFileAttributes();
-    if (attrs < 0 && carriesUnixMode()) {
-        if (const auto bits = z_permissionBits(std::uint32_t(ZipArchiveData::shiftRight16(attrs)), false))
-            if (::fchmod(fd, mode_t(*bits)) != 0)
-                return posix::unlessRefused(errno);
-    } else if (makeExecutable && !IsTextFile()) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0)
-            return errno;
-        if (::fchmod(fd, mode_t((st.st_mode & 07777) | MadeExecutable)) != 0)
-            return posix::unlessRefused(errno);
-    }
+    if (::fchmod(fd, mode_t(z_fileMode(makeExecutable))) != 0)
+        return posix::unlessRefused(errno);
     return 0;
 }
 
-std::uint32_t ZipEntry::z_creationMode() const
+std::uint32_t ZipEntry::z_fileMode(bool makeExecutable) const
 {
-    if (isFolder) {
-        // The owner must be able to fill it; its final mode comes once it is full.
-        const auto bits = FolderMode();
-        return bits ? *bits | S_IRWXU : 0777;
-    }
     const std::int32_t attrs = ExternalFileAttributes();
-    const auto bits = attrs < 0 && carriesUnixMode()
-        ? z_permissionBits(std::uint32_t(ZipArchiveData::shiftRight16(attrs)), false)
-        : std::nullopt;
-    return bits ? *bits | S_IRUSR | S_IWUSR : 0666;
+    const auto mode = std::uint32_t(ZipArchiveData::shiftRight16(attrs));
+    const bool unixMode = attrs < 0 && carriesUnixMode();
+    if (const auto bits = unixMode ? z_permissionBits(mode, false) : std::nullopt)
+        return *bits;
+    // Permission bits without a file type, as Python's zipfile writes them, are as much the
+    // file's mode as with one.
+    if (OSMadeBy() == zip::HostUnix && (mode & zip::UnixTypeMask) == 0 && (mode & 0777) != 0)
+        return mode & 0777;
+    // Where the archive says nothing of use, as a new file gets it here.
+    const std::uint32_t usual = 0666 & ~std::uint32_t(processUmask());
+    return !unixMode && makeExecutable && !IsTextFile() ? usual | MadeExecutable : usual;
+}
+
+std::uint32_t ZipEntry::z_folderCreationMode() const
+{
+    // The owner must be able to fill it; its final mode comes once it is full.
+    const auto bits = FolderMode();
+    return bits ? *bits | S_IRWXU : 0777;
 }
 
 std::optional<std::uint32_t> ZipEntry::z_permissionBits(std::uint32_t mode, bool forFolder)
@@ -404,35 +490,45 @@ FolderItem ZipEntry::MakeDestination(const FolderItem& base, bool followAliases,
 
 std::optional<std::vector<std::string>> ZipEntry::DestinationComponents() const
 {
-    bool leadsOutside = false;
-    return z_destinationComponents(leadsOutside);
+    std::string refusal;
+    return z_destinationComponents(refusal);
 }
 
-bool ZipEntry::LeadsOutside() const
+std::string ZipEntry::DestinationRefusal() const
 {
-    bool leadsOutside = false;
-    z_destinationComponents(leadsOutside);
-    return leadsOutside;
+    std::string refusal;
+    z_destinationComponents(refusal);
+    return refusal;
 }
 
-std::optional<std::vector<std::string>> ZipEntry::z_destinationComponents(bool& leadsOutside) const
+std::optional<std::vector<std::string>> ZipEntry::z_destinationComponents(std::string& refusal) const
 {
-    if (zipEncName.find('\0') != std::string::npos)
+    if (zipEncName.find('\0') != std::string::npos) {
+        refusal = destinationtext::nulByte();
         return std::nullopt;
+    }
     std::vector<std::string> components;
+    std::string last;
     for (const std::string& component : pathComponents()) {
-        std::string n = d->decodeFromZip(d->encodeForZip(component));
-        if (n == "..") {
+        last = d->decodeFromZip(d->encodeForZip(component));
+        if (last == "..") {
             if (components.empty()) {
-                leadsOutside = true;
+                refusal = destinationtext::climbsOut();
                 return std::nullopt;
             }
             components.pop_back();
-        } else if (!isSelfOrEmpty(n)) {
-            if (n.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+        } else if (!isSelfOrEmpty(last)) {
+            if (last.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+                refusal = last.find('\0') != std::string::npos ? destinationtext::nulByte() : destinationtext::slashInName();
                 return std::nullopt;
-            components.push_back(std::move(n));
+            }
+            components.push_back(last);
         }
+    }
+    // A file needs a name of its own: one that ends in "", "." or ".." stands for a folder.
+    if (!isFolder && (isSelfOrEmpty(last) || last == "..")) {
+        refusal = destinationtext::standsForFolder(components);
+        return std::nullopt;
     }
     return components;
 }

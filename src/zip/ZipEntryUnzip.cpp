@@ -3,6 +3,7 @@
 // MacBinary payload or the entry's AppleDouble companion split into forks and a header.
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -147,6 +148,225 @@ struct LocalHeader {
     std::int64_t dataStart = 0;
 };
 
+// The entry's local header, read whole from the archive at the offset the central record
+// gives; false when it is short or its signature is wrong. With a data descriptor its CRC and
+// sizes are the central record's.
+bool readLocalHeader(BinaryStream& zs, const MemoryBlock& central, LocalHeader& local)
+{
+    namespace c = zip::central;
+    namespace l = zip::local;
+    const std::int64_t localOffset = central.uint32Value(c::LocalHeaderOffset);
+    zs.setPosition(std::uint64_t(localOffset));
+    const MemoryBlock lh = MemoryBlock::fromString(zs.read(l::Size));
+    if (lh.size() != l::Size || lh.uint32Value(l::Signature) != zip::LocalHeaderSignature)
+        return false;
+    local.flags = lh.uint16Value(l::Flags);
+    local.method = lh.uint16Value(l::Method);
+    local.crc = lh.uint32Value(l::Crc32);
+    local.compressedSize = lh.uint32Value(l::CompressedSize);
+    local.size = lh.uint32Value(l::UncompressedSize);
+    local.dataStart =
+        localOffset + std::int64_t(l::Size) + lh.uint16Value(l::NameLength) + lh.uint16Value(l::ExtraLength);
+    if (local.flags & zip::FlagDataDescriptor) {
+        local.crc = central.uint32Value(c::Crc32);
+        local.compressedSize = central.uint32Value(c::CompressedSize);
+        local.size = central.uint32Value(c::UncompressedSize);
+    }
+    return true;
+}
+
+// "" when the local header agrees with the central record and describes data that can be read
+// from an archive of `archiveLength` bytes; otherwise the failure text.
+std::string checkLocalHeader(const LocalHeader& local, const MemoryBlock& central, ZipArchiveData& d,
+                             std::uint64_t archiveLength)
+{
+    namespace c = zip::central;
+    if (local.method != central.uint16Value(c::Method) || local.crc != central.uint32Value(c::Crc32) ||
+        local.compressedSize != std::int64_t(central.uint32Value(c::CompressedSize)) ||
+        local.size != std::int64_t(central.uint32Value(c::UncompressedSize)) ||
+        (local.flags != central.uint16Value(c::Flags) && !d.isFakeEntry(central, local.flags)))
+        return "File Headers mismatch";
+    if (local.flags & zip::FlagEncrypted)
+        return "Unsupported format (encrypted)";
+    if (local.method != zip::MethodStored && local.method != zip::MethodDeflated)
+        return "Unsupported compression method (" + std::to_string(local.method) + ")";
+    // Data that would lie past the end of the file, and a stored entry whose two sizes differ,
+    // are corrupt: nothing is read for them.
+    if (local.size > zip::MaxReadSize || local.compressedSize > zip::MaxReadSize ||
+        local.dataStart + local.compressedSize > std::int64_t(archiveLength) ||
+        (local.method == zip::MethodStored && local.compressedSize != local.size))
+        return Corrupted;
+    return {};
+}
+
+// The source of the entry's bytes, placed at its data; nullptr with the failure text in `error`.
+std::unique_ptr<EntrySource> openSource(BinaryStream& zs, const LocalHeader& local, const MemoryBlock& gzipPrefix,
+                                        std::string& error)
+{
+    zs.setPosition(std::uint64_t(local.dataStart));
+    if (local.method != zip::MethodDeflated)
+        return std::make_unique<EntrySource>(zs, local.compressedSize);
+    if (!ZipConfig::UsePlugin) {
+        error = "Can't deflate because of missing compression plugin";
+        return nullptr;
+    }
+    std::string trailer(zip::GzipTrailerSize, '\0');
+    auto* t = reinterpret_cast<std::uint8_t*>(trailer.data());
+    bytes::storeLE32(std::span<std::uint8_t, 4>(t, 4), local.crc);
+    bytes::storeLE32(std::span<std::uint8_t, 4>(t + 4, 4), std::uint32_t(local.size));
+    auto source = std::make_unique<EntrySource>(
+        zs, local.compressedSize, local.size, local.crc, gzipPrefix.toString(), std::move(trailer));
+    if (source->inflaterError() != 0) {
+        error = inflateError(source->inflaterError());
+        return nullptr;
+    }
+    return source;
+}
+
+// What the stream of an entry holds before its data: nothing to split off, a MacBinary header
+// (the forks follow, padded), or the AppleDouble header of a companion (its fork follows).
+enum class Split { None, MacBinary, AppleDouble };
+
+// The copy of one entry's bytes, chunk by chunk, into its sinks: the whole stream into the
+// data sink, or, once a header is recognised, the data fork into the data sink and the
+// resource fork into the resource sink, dropping padding and what lies between.
+class ForkCopy {
+public:
+    struct Sinks {
+        SeqDataOutputStream* data;  // opened already, or null
+        SeqDataOutputStream* rsrc;
+    };
+    // A folder's read stops after the first chunk and writes nothing.
+    ForkCopy(ZipEntry& entry, EntrySource& source, Sinks sinks, bool isFolder, std::int64_t total, std::int64_t chunk)
+        : m_entry(entry), m_source(source), m_sinks(sinks), m_current(isFolder ? nullptr : sinks.data),
+          m_isFolder(isFolder), m_total(total), m_remaining(total), m_chunk(chunk)
+    {
+    }
+
+    // Copies until the stream ends, a sink or the source fails, `report` sets abort, or (for a
+    // folder) after the first chunk. False only when the resource sink could not be opened.
+    bool run(Split split, std::optional<MemoryBlock>& mbHdr, std::string& error,
+             const std::function<void(std::int64_t done)>& report)
+    {
+        m_pending = split;
+        while (m_remaining > 0 && !abort) {
+            std::int64_t n = 0;
+            if (const Step step = nextCount(n, error); step != Step::Read)
+                return step == Step::Stop;
+            std::string_view buf;
+            int inflater = 0;
+            if (!m_source.read(n, buf, inflater)) {
+                decodeFailure = true;
+                error = inflateError(inflater);
+                break;
+            }
+            bytesRead += std::int64_t(buf.size());
+            if (std::int64_t(buf.size()) != n)
+                break;
+            if (m_pending != Split::None && !takeHeader(buf, mbHdr))
+                break;
+            if (m_isFolder) {
+                folderStop = true;
+                break;
+            }
+            if (m_current && !m_current->Write(buf)) {
+                writeFailure = true;
+                break;
+            }
+            m_remaining -= n;
+            if (m_remaining > 0)
+                report(m_total - m_remaining);
+            Thread::yieldPoint();
+        }
+        return true;
+    }
+
+    bool abort = false, decodeFailure = false, writeFailure = false, folderStop = false;
+    std::int64_t bytesRead = 0;
+
+private:
+    enum class Step { Read, Stop, RsrcOpenFailed };
+
+    // The byte count of the next read, switching sinks where the stream moves from one part to
+    // the next; Stop when the data sink fails to close, RsrcOpenFailed when the resource sink
+    // does not open.
+    Step nextCount(std::int64_t& n, std::string& error)
+    {
+        if (!m_split) {
+            n = std::min(m_chunk + m_adjustment, m_remaining);
+        } else if (m_dataLeft > 0) {
+            n = std::min(m_chunk + m_adjustment, m_dataLeft);
+            m_dataLeft -= n;
+        } else if (bytesRead < m_rsrcStart) {
+            // Padding behind the data fork, or what lies between an AppleDouble header and its
+            // fork: dropped, chunk by chunk.
+            n = std::min(m_rsrcStart - bytesRead, m_chunk);
+            m_current = nullptr;
+        } else if (m_rsrcLeft > 0) {
+            if (!m_rsrcStarted) {
+                m_rsrcStarted = true;
+                if (m_sinks.data && !m_sinks.data->Close()) {
+                    writeFailure = true;
+                    return Step::Stop;
+                }
+                if (m_sinks.rsrc && !m_sinks.rsrc->Open()) {
+                    error = "Opening destination rsrc fork failed";
+                    return Step::RsrcOpenFailed;
+                }
+                m_current = m_sinks.rsrc;
+            }
+            n = std::min(m_chunk + m_adjustment, m_rsrcLeft);
+            m_rsrcLeft -= n;
+        } else {
+            m_current = nullptr;
+            n = std::min(m_chunk + m_adjustment, m_remaining);
+        }
+        m_adjustment = 0;
+        if (m_pending == Split::AppleDouble)
+            n = AppleDoubleHeaderSize;
+        else if (m_pending == Split::MacBinary)
+            n = macbinary::HeaderSize;
+        if (m_pending != Split::None)
+            m_adjustment = -n;
+        return Step::Read;
+    }
+
+    // Hands the first bytes to the header decoder; from a recognised header on, the forks are
+    // split. False when the copy must stop (a refused AppleDouble header, or a stream too short
+    // for the forks the header announces).
+    bool takeHeader(std::string_view& buf, std::optional<MemoryBlock>& mbHdr)
+    {
+        const bool isAD = m_pending == Split::AppleDouble;
+        m_pending = Split::None;
+        std::int32_t start = 0;
+        if (!m_entry.z_unzipMBHdr(isAD, buf, mbHdr, start)) {
+            decodeFailure = true;
+            return false;
+        }
+        if (!mbHdr)
+            return true;
+        buf = {};
+        m_split = true;
+        m_dataLeft = mbHdr->int32Value(macbinary::offset::DataLength);
+        m_rsrcLeft = mbHdr->int32Value(macbinary::offset::RsrcLength);
+        m_rsrcStart = isAD ? std::int64_t(start) : macbinary::rsrcStart(m_dataLeft);
+        return m_remaining >= m_rsrcStart + m_rsrcLeft;
+    }
+
+    ZipEntry& m_entry;
+    EntrySource& m_source;
+    Sinks m_sinks;
+    SeqDataOutputStream* m_current;
+    const bool m_isFolder;
+    const std::int64_t m_total;
+    std::int64_t m_remaining;
+    const std::int64_t m_chunk;
+    std::int64_t m_adjustment = 0;
+    Split m_pending = Split::None;
+    bool m_split = false, m_rsrcStarted = false;
+    std::int64_t m_dataLeft = 0, m_rsrcStart = 0, m_rsrcLeft = 0;
+};
+
 } // namespace
 
 bool ZipEntry::z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut, bool decodeMacBinary, bool isFolder,
@@ -164,253 +384,92 @@ bool ZipEntry::z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOu
 bool ZipEntry::z_unzip(const ArchiveReader& reader, SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut,
     bool decodeMacBinary, bool isFolder, std::optional<MemoryBlock>& mbHdr)
 {
-    namespace c = zip::central;
-    namespace l = zip::local;
     mbHdr.reset();
-    bool macBinary = decodeMacBinary;
-    bool appleDouble = false;
-    BinaryStream& zs = reader.stream;
-
-    // The local header, read whole; a short read is as bad as a wrong signature.
-    const std::int64_t localOffset = header.uint32Value(c::LocalHeaderOffset);
-    zs.setPosition(std::uint64_t(localOffset));
-    const MemoryBlock lh = MemoryBlock::fromString(zs.read(l::Size));
-    if (lh.size() != l::Size || lh.uint32Value(l::Signature) != zip::LocalHeaderSignature) {
+    LocalHeader local;
+    if (!readLocalHeader(reader.stream, header, local)) {
         errmsg = BadLocalSignature;
         return false;
     }
-    LocalHeader local;
-    local.flags = lh.uint16Value(l::Flags);
-    local.method = lh.uint16Value(l::Method);
-    local.crc = lh.uint32Value(l::Crc32);
-    local.compressedSize = lh.uint32Value(l::CompressedSize);
-    local.size = lh.uint32Value(l::UncompressedSize);
-    local.dataStart =
-        localOffset + std::int64_t(l::Size) + lh.uint16Value(l::NameLength) + lh.uint16Value(l::ExtraLength);
-
-    // With a data descriptor the local sizes are 0: the central record's hold.
-    if (local.flags & zip::FlagDataDescriptor) {
-        local.crc = header.uint32Value(c::Crc32);
-        local.compressedSize = header.uint32Value(c::CompressedSize);
-        local.size = header.uint32Value(c::UncompressedSize);
-    }
-
+    Split split = Split::None;
     if (thisIsTheAppleDoubleEntry) {
-        appleDouble = true;
-        macBinary = false;
         if (local.size < std::int64_t(AppleDoubleHeaderSize)) {
             errmsg = "The AppleDouble header is too short (<82 bytes)";
             return false;
         }
-    } else if (macBinary) {
-        if (appleDoubleEntry) {
-            macBinary = false;
-        } else if (local.size < std::int64_t(macbinary::HeaderSize)) {
+        split = Split::AppleDouble;
+    } else if (decodeMacBinary && !appleDoubleEntry) {
+        if (local.size < std::int64_t(macbinary::HeaderSize)) {
             if (isFolder)
                 return true;
-            macBinary = false;
-        } else if (extra && extra->HasZpitShortForm()) {
+        } else if (!(extra && extra->HasZpitShortForm())) {
             // This library writes the short ZPIT form for every file it does not wrap, so a
             // user's file that merely begins like a MacBinary header stays as it is.
-            macBinary = false;
+            split = Split::MacBinary;
         }
     }
+    if (std::string problem = checkLocalHeader(local, header, *d, reader.length); !problem.empty()) {
+        errmsg = std::move(problem);
+        return false;
+    }
+    const std::unique_ptr<EntrySource> source = openSource(reader.stream, local, zlib_prefix, errmsg);
+    if (!source)
+        return false;
 
-    const std::uint16_t centralFlags = header.uint16Value(c::Flags);
-    if (local.method != header.uint16Value(c::Method) || local.crc != header.uint32Value(c::Crc32) ||
-        local.compressedSize != std::int64_t(header.uint32Value(c::CompressedSize)) ||
-        local.size != std::int64_t(header.uint32Value(c::UncompressedSize)) ||
-        (local.flags != centralFlags && !d->isFakeEntry(header, local.flags))) {
-        errmsg = "File Headers mismatch";
+    if (dataOut && !isFolder && !dataOut->Open()) {
+        errmsg = "Opening destination file failed";
         return false;
     }
-    if (local.flags & zip::FlagEncrypted) {
-        errmsg = "Unsupported format (encrypted)";
-        return false;
-    }
-    if (local.method != zip::MethodStored && local.method != zip::MethodDeflated) {
-        errmsg = "Unsupported compression method (" + std::to_string(local.method) + ")";
-        return false;
-    }
-    // Data that would lie past the end of the file, and a stored entry whose two sizes differ,
-    // are corrupt: nothing is read for them.
-    if (local.size > zip::MaxReadSize || local.compressedSize > zip::MaxReadSize ||
-        local.dataStart + local.compressedSize > std::int64_t(reader.length) ||
-        (local.method == zip::MethodStored && local.compressedSize != local.size)) {
-        errmsg = Corrupted;
-        return false;
-    }
-
-    std::unique_ptr<EntrySource> source;
-    zs.setPosition(std::uint64_t(local.dataStart));
-    if (local.method == zip::MethodDeflated) {
-        if (!ZipConfig::UsePlugin) {
-            errmsg = "Can't deflate because of missing compression plugin";
-            return false;
-        }
-        std::string trailer(zip::GzipTrailerSize, '\0');
-        auto* t = reinterpret_cast<std::uint8_t*>(trailer.data());
-        bytes::storeLE32(std::span<std::uint8_t, 4>(t, 4), local.crc);
-        bytes::storeLE32(std::span<std::uint8_t, 4>(t + 4, 4), std::uint32_t(local.size));
-        source = std::make_unique<EntrySource>(
-            zs, local.compressedSize, local.size, local.crc, zlib_prefix.toString(), std::move(trailer));
-        if (source->inflaterError() != 0) {
-            errmsg = inflateError(source->inflaterError());
-            return false;
-        }
-    } else {
-        source = std::make_unique<EntrySource>(zs, local.compressedSize);
-    }
-
-    // --- the copy ---
-    SeqDataOutputStream* current = nullptr;
-    if (dataOut && !isFolder) {
-        if (!dataOut->Open()) {
-            errmsg = "Opening destination file failed";
-            return false;
-        }
-        current = dataOut;
-    }
-    const std::int64_t chunk = std::max<std::int64_t>(reader.chunkSize, MinChunkSize);
     const std::int64_t total = local.size;
-    std::int64_t remaining = total;
-    std::int64_t bytesRead = 0;
-    std::int64_t adjustment = 0;
-    bool abort = false, decodeFailure = false, writeFailure = false, folderStop = false;
-    enum class Pending { None, MacBinary, AppleDouble };
-    Pending pending = appleDouble ? Pending::AppleDouble : macBinary ? Pending::MacBinary : Pending::None;
-    bool split = false, rsrcStarted = false;
-    std::int64_t dataLeft = 0, rsrcStart = 0, rsrcLeft = 0;
-
-    auto report = [&](std::int64_t done) {
-        d->monitor->zipProgress(*this, std::int32_t(total), std::int32_t(done), abort);
+    ForkCopy copy(*this, *source, {dataOut, rsrcOut}, isFolder, total,
+                  std::max<std::int64_t>(reader.chunkSize, MinChunkSize));
+    const auto report = [&](std::int64_t done) {
+        if (d->monitor)
+            d->monitor->zipProgress(*this, std::int32_t(total), std::int32_t(done), copy.abort);
     };
-    if (d->monitor && !isFolder)
+    if (!isFolder)
         report(0);
-
-    while (remaining > 0 && !abort) {
-        std::int64_t n;
-        if (!split) {
-            n = std::min(chunk + adjustment, remaining);
-        } else if (dataLeft > 0) {
-            n = std::min(chunk + adjustment, dataLeft);
-            dataLeft -= n;
-        } else if (bytesRead < rsrcStart) {
-            // Padding behind the data fork, or what lies between an AppleDouble header and its
-            // fork: dropped, chunk by chunk.
-            n = std::min(rsrcStart - bytesRead, chunk);
-            current = nullptr;
-        } else if (rsrcLeft > 0) {
-            if (!rsrcStarted) {
-                rsrcStarted = true;
-                if (dataOut && !dataOut->Close()) {
-                    writeFailure = true;
-                    break;
-                }
-                if (rsrcOut && !rsrcOut->Open()) {
-                    errmsg = "Opening destination rsrc fork failed";
-                    return false;
-                }
-                current = rsrcOut;
-            }
-            n = std::min(chunk + adjustment, rsrcLeft);
-            rsrcLeft -= n;
-        } else {
-            current = nullptr;
-            n = std::min(chunk + adjustment, remaining);
-        }
-        adjustment = 0;
-        if (pending == Pending::AppleDouble) {
-            n = AppleDoubleHeaderSize;
-            adjustment = -n;
-        } else if (pending == Pending::MacBinary) {
-            n = macbinary::HeaderSize;
-            adjustment = -n;
-        }
-
-        std::string_view buf;
-        int inflater = 0;
-        if (!source->read(n, buf, inflater)) {
-            decodeFailure = true;
-            errmsg = inflateError(inflater);
-            break;
-        }
-        bytesRead += std::int64_t(buf.size());
-        if (std::int64_t(buf.size()) != n)
-            break;
-
-        if (pending != Pending::None) {
-            const bool isAD = pending == Pending::AppleDouble;
-            pending = Pending::None;
-            std::int32_t start = 0;
-            if (!z_unzipMBHdr(isAD, buf, mbHdr, start)) {
-                decodeFailure = true;
-                break;
-            }
-            if (mbHdr) {
-                buf = {};
-                split = true;
-                dataLeft = mbHdr->int32Value(macbinary::offset::DataLength);
-                rsrcLeft = mbHdr->int32Value(macbinary::offset::RsrcLength);
-                rsrcStart = isAD ? std::int64_t(start) : macbinary::rsrcStart(dataLeft);
-                if (remaining < rsrcStart + rsrcLeft)
-                    break;
-            }
-        }
-        if (isFolder) {
-            folderStop = true;
-            break;
-        }
-        if (current && !current->Write(buf)) {
-            writeFailure = true;
-            break;
-        }
-        remaining -= n;
-        if (d->monitor && remaining > 0)
-            report(total - remaining);
-        Thread::yieldPoint();
-    }
-
-    if (d->monitor && !isFolder)
+    if (!copy.run(split, mbHdr, errmsg, report))
+        return false;
+    if (!isFolder)
         report(total);
     if (rsrcOut && !rsrcOut->Close())
-        writeFailure = true;
+        copy.writeFailure = true;
     if (dataOut && !dataOut->Close())
-        writeFailure = true;
+        copy.writeFailure = true;
 
     // The companion brings the resource fork and the Finder info; a companion never has one of
     // its own read, however the names were crafted.
-    if (!decodeFailure && decodeMacBinary && appleDoubleEntry && !thisIsTheAppleDoubleEntry) {
+    if (!copy.decodeFailure && decodeMacBinary && appleDoubleEntry && !thisIsTheAppleDoubleEntry) {
         if (!appleDoubleEntry->z_unzip(reader, nullptr, rsrcOut, true, isFolder, mbHdr)) {
             errmsg = appleDoubleEntry->errmsg;
-            decodeFailure = true;
+            copy.decodeFailure = true;
         } else if (mbHdr) {
             mbHdr->setUInt32Value(macbinary::offset::DataLength, std::uint32_t(total));
         }
     }
 
-    if (decodeFailure)
+    if (copy.decodeFailure)
         return false;
-    if (abort) {
+    if (copy.abort) {
         errmsg = "Aborted";
         return false;
     }
-    if (writeFailure) {
+    if (copy.writeFailure) {
         errmsg = "File write error (disk full?)";
         return false;
     }
-    if (!folderStop) {
-        if (bytesRead != total || (source->isStored() && source->storedCrc() != local.crc)) {
-            errmsg = Corrupted;
-            return false;
-        }
-        // An empty entry some writers mark deflated without a single byte of deflate data.
-        const bool noData = total == 0 && local.compressedSize == 0;
-        int inflater = 0;
-        if (!noData && !source->endsHere(inflater)) {
-            errmsg = inflater != 0 ? inflateError(inflater) : Corrupted;
-            return false;
-        }
+    if (copy.folderStop)
+        return true;
+    if (copy.bytesRead != total || (source->isStored() && source->storedCrc() != local.crc)) {
+        errmsg = Corrupted;
+        return false;
+    }
+    // An empty entry some writers mark deflated without a single byte of deflate data.
+    const bool noData = total == 0 && local.compressedSize == 0;
+    int inflater = 0;
+    if (!noData && !source->endsHere(inflater)) {
+        errmsg = inflater != 0 ? inflateError(inflater) : Corrupted;
+        return false;
     }
     return true;
 }

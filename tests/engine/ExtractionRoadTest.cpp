@@ -62,7 +62,9 @@ TEST_F(ExtractionRoadTest, AFailingEntryInTheMiddleFailsTheJobAndLeavesNothing)
     const auto before = threadsAndDescriptors();
     EXPECT_EQ(decrypt(FolderItem(file), FolderItem(dest)), JobOutcome::Failed);
     ASSERT_EQ(gui.messages().size(), 1u);
-    EXPECT_EQ(gui.messages()[0].message, "Extraction of \"d1/../../escape\" failed: No destination given");
+    EXPECT_EQ(gui.messages()[0].message,
+              "Extraction of \"d1/../../escape\" failed: The name climbs out of the folder the files are extracted "
+              "into. Won't extract that.");
     EXPECT_TRUE(gui.hasEvent("reset"));
     EXPECT_FALSE(gui.hasEvent("status: Decryption Complete."));
     EXPECT_TRUE(fs::is_empty(dest));

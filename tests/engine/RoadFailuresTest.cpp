@@ -638,6 +638,10 @@ TEST_F(RoadFailureTest, MessagesNameWhatThePersonChose)
         addEntry(a, "a/", {});
         addEntry(a, "a/../../escape", "x");
     });
+    const fs::path fileOnTheWay = encryptedArchive(root / "file on the way.cdx", [&](ZipArchive& a) {
+        addEntry(a, "X", "x");
+        addEntry(a, "X/y.txt", "y");
+    });
     const fs::path nested = encryptedArchive(root / "nested.cdx", [&](ZipArchive& a) {
         addEntry(a, "sub/", {});
         addEntry(a, "sub/f", "data");
@@ -653,8 +657,12 @@ TEST_F(RoadFailureTest, MessagesNameWhatThePersonChose)
         std::size_t recordsKept = 0;
     } cases[] = {
         {"a name that climbs out", climbing, {}, [] { return true; },
-         "Extraction of \"a/../../escape\" failed: No destination given",
-         "The name \"a/../../escape\" leads outside the destination folder."},
+         "Extraction of \"a/../../escape\" failed: The name climbs out of the folder the files are extracted into. "
+         "Won't extract that.",
+         ""},
+        {"a file where a folder is needed", fileOnTheWay, {}, [] { return true; },
+         "Extraction of \"X/y.txt\" failed: There is a file at \"X\", where a folder is needed. Won't replace that.",
+         ""},
         // An immutable extracted folder cannot be published (root only); its mode, refused too,
         // alone would not stop the job.
         {"an immutable extracted folder", nested,

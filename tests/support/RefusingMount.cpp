@@ -23,6 +23,9 @@ const char* optionsFor(RefusingMount::Refuses what)
     case RefusingMount::Refuses::ModesAndAttributes: return "--chmod-deny --xattr-none";
     case RefusingMount::Refuses::AttributeChanges: return "--xattr-ro";
     case RefusingMount::Refuses::ModesAndAttributeChanges: return "--chmod-deny --xattr-ro";
+    case RefusingMount::Refuses::OpensNewItems: return "--create-with-perms=og+rwX";
+    case RefusingMount::Refuses::ShowsAllOpen: return "--perms=a+rwx --xattr-none";
+    case RefusingMount::Refuses::RenamesAndAttributes: return "--rename-deny --xattr-none";
     }
     return "";
 }
@@ -35,6 +38,9 @@ std::string RefusingMount::name(Refuses what)
     case Refuses::ModesAndAttributes: return "NoModesNoAttributes";
     case Refuses::AttributeChanges: return "ReadOnlyAttributes";
     case Refuses::ModesAndAttributeChanges: return "NoModesReadOnlyAttributes";
+    case Refuses::OpensNewItems: return "NewItemsOpen";
+    case Refuses::ShowsAllOpen: return "AllShownOpenNoAttributes";
+    case Refuses::RenamesAndAttributes: return "NoRenamesNoAttributes";
     }
     return "";
 }

@@ -1,7 +1,9 @@
 #pragma once
 // A destination like a network share that refuses modes or extended attributes: a FUSE mount of
 // a real folder made with bindfs, which answers chmod with EPERM (--chmod-deny), extended
-// attributes with ENOTSUP (--xattr-none) or changes to them with EACCES (--xattr-ro). Mounted
+// attributes with ENOTSUP (--xattr-none) or changes to them with EACCES (--xattr-ro); or one
+// that makes new items open to everyone (--create-with-perms), shows every item open to
+// everyone whatever its mode (--perms), or refuses renames (--rename-deny). Mounted
 // for the life of the object and unmounted with fusermount -u when it goes, also when the test
 // fails. Each test mounts at a point of its own, so that tests can run side by side.
 
@@ -21,6 +23,9 @@ public:
         ModesAndAttributes,        // --chmod-deny --xattr-none
         AttributeChanges,          // --xattr-ro
         ModesAndAttributeChanges,  // --chmod-deny --xattr-ro
+        OpensNewItems,             // --create-with-perms=og+rwX (chmod itself works)
+        ShowsAllOpen,              // --perms=a+rwx --xattr-none (chmod changes the real mode)
+        RenamesAndAttributes,      // --rename-deny --xattr-none
     };
 
     // Mounts `real` (made when missing) at `mountPoint` (made when missing).

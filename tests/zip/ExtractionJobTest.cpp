@@ -168,7 +168,8 @@ TEST(ExtractionJob, MetadataThatCannotBeStoredFailsTheEntryWithItsName)
     ExtractionJob job{FolderItem(dir / "out")};
     const std::string error = extractWith(job, dir / "t.zip");
     MacMetadataStore::setExtendedAttributesDisabledForTesting(false);
-    EXPECT_EQ(error, "Extraction of \"doc\" failed: Restoring the Finder information failed: File exists");
+    EXPECT_EQ(error, "Extraction of \"doc\" failed: Restoring the Finder information failed: it goes into \"._doc\" on "
+                     "this file system, and another file has that name. Won't replace that.");
     EXPECT_EQ(readFile(dir / "out" / "._doc"), "the user's own file");
     EXPECT_EQ(listTree(dir / "out"), std::vector<std::string>{"._doc"}) << "the file without its metadata stays";
     EXPECT_TRUE(job.removeCreated());
@@ -378,13 +379,17 @@ TEST(ExtractionJob, OnAFileSystemThatMakesNewItemsOpenWhatTheJobMakesStaysPrivat
     EXPECT_EQ(modeOf(out / "a" / "b"), usual);
     EXPECT_EQ(modeOf(out / "c"), 0750u);
 
+    // Where modes can't be set, the file system shows every item of the destination as open, the
+    // published result as much as the folder while the job runs: the data still come out whole.
     RefusingMount stuck(dir / "real2", dir / "stuck", "--create-with-perms=og+rwX --chmod-deny");
     ASSERT_EQ(stuck.whyNot(), "");
-    EXPECT_FALSE(ExtractionJob::claimStagingFolder(FolderItem(dir / "stuck"), "out", error));
-    EXPECT_EQ(error, "Nothing was extracted into \"stuck\": the file system there leaves new folders open to "
-                     "others (mode 0777) and does not let them be made private, so others could read the decrypted "
-                     "files.");
-    EXPECT_TRUE(fs::is_empty(dir / "stuck"));
+    const auto shown = ExtractionJob::claimStagingFolder(FolderItem(dir / "stuck"), "out", error);
+    ASSERT_TRUE(shown) << error;
+    EXPECT_EQ(extractWith(*shown, dir / "t.zip"), "");
+    ASSERT_TRUE(shown->finish(error)) << error;
+    ASSERT_TRUE(shown->publish(error)) << error;
+    EXPECT_EQ(readFile(dir / "stuck" / "out" / "a" / "b" / "one.txt"), "1");
+    EXPECT_EQ(readFile(dir / "stuck" / "out" / "c" / "two.txt"), "2");
 }
 
 TEST(ExtractionJob, ANestingDeeperThanTheOpenFileLimitIsExtracted)

@@ -2,7 +2,10 @@
 // outside the destination folder, follow a link, or destroy a file that was there before.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <array>
 
 #include "ReaderTestSupport.h"
 #include "WriterTestSupport.h"
@@ -19,7 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* NoDestination = "No destination given";
+constexpr const char* ClimbsOut = "The name climbs out of the folder the files are extracted into. Won't extract that.";
+constexpr const char* NulByte = "The name holds a NUL byte, which no file name can hold.";
 
 struct TraversalCase {
     std::string name;
@@ -31,16 +35,16 @@ struct TraversalCase {
 TEST(ZipExtractSafety, NamesNeverLeadOutOfTheDestination)
 {
     const std::vector<TraversalCase> cases = {
-        {"../x", NoDestination, nullptr},
-        {"a/../../x", NoDestination, nullptr},
-        {"a/b/../../../x", NoDestination, nullptr},
-        {"../dest2/x", NoDestination, nullptr},
-        {"/../x", NoDestination, nullptr},
-        {"/a/../../x", NoDestination, nullptr},
+        {"../x", ClimbsOut, nullptr},
+        {"a/../../x", ClimbsOut, nullptr},
+        {"a/b/../../../x", ClimbsOut, nullptr},
+        {"../dest2/x", ClimbsOut, nullptr},
+        {"/../x", ClimbsOut, nullptr},
+        {"/a/../../x", ClimbsOut, nullptr},
         // A leading "/" is dropped: the name extracts below the destination.
         {"/tmp/lockvane-absolute-x", "", "tmp/lockvane-absolute-x"},
         {"//x", "", "x"},
-        {std::string("x\0y", 3), NoDestination, nullptr},
+        {std::string("x\0y", 3), NulByte, nullptr},
         {"a/../b", "", "b"},
         {"a/./c", "", "a/c"},
         {"..x/y", "", "..x/y"},
@@ -67,6 +71,61 @@ TEST(ZipExtractSafety, NamesNeverLeadOutOfTheDestination)
     }
 }
 
+// A name that no item can be made for says why: one that climbs out, a file where a folder is
+// needed, a name too long for the file system, a file's name that stands for a folder. A folder
+// entry of the destination folder itself changes nothing there.
+TEST(ZipExtractSafety, NamesThatCannotBeMadeSayWhy)
+{
+    const std::string longName(300, 'n');
+    const std::string tooLong = "the name is too long for the file system (300 bytes; it takes 255 at most)";
+    const struct {
+        std::vector<RawEntry> entries;
+        std::string message;  // for the last entry; "" for success
+    } cases[] = {
+        {{RawEntry("../escape.txt", "x")}, std::string("Extraction of \"../escape.txt\" failed: ") + ClimbsOut},
+        {{RawEntry("X", "x"), RawEntry("X/y.txt", "y")},
+         "Extraction of \"X/y.txt\" failed: There is a file at \"X\", where a folder is needed. Won't replace that."},
+        {{RawEntry("a/", ""), RawEntry("a/X", "x"), RawEntry("a/X/b/y.txt", "y")},
+         "Extraction of \"a/X/b/y.txt\" failed: There is a file at \"a/X\", where a folder is needed. Won't replace "
+         "that."},
+        {{RawEntry(longName, "x")}, "Extraction of \"" + longName + "\" failed: Creating destination file failed: " + tooLong},
+        {{RawEntry("d/" + longName + "/f", "x")},
+         "Extraction of \"d/" + longName + "/f\" failed: The folder \"d/" + longName + "\" could not be made: " + tooLong +
+             "."},
+        {{RawEntry(longName + "/", "")}, "Extraction of \"" + longName + "/\" failed: Folder creation failed: " + tooLong},
+        {{RawEntry(".", "x")},
+         "Extraction of \".\" failed: The name stands for the folder the files are extracted into, not for a file. "
+         "Won't extract that."},
+        {{RawEntry("", "x")},
+         "Extraction of \"\" failed: The name stands for the folder the files are extracted into, not for a file. "
+         "Won't extract that."},
+        {{RawEntry("a/b/..", "x")},
+         "Extraction of \"a/b/..\" failed: The name stands for the folder \"a\", not for a file. Won't extract that."},
+        {{RawEntry("./", "").withAttributes(3, 0040777u << 16), RawEntry("/", ""), RawEntry("a/../", "")}, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.entries.back().name.substr(0, 40);
+        TempDir dir;
+        const fs::path dest = dir / "dest";
+        fs::create_directories(dest);
+        fs::permissions(dest, fs::perms(0750));
+        ASSERT_EQ(::utimensat(AT_FDCWD, dest.c_str(), std::array<timespec, 2>{{{0, UTIME_NOW}, {1000000000, 0}}}.data(), 0),
+                  0);
+        writeFile(dir / "t.zip", layoutZip(c.entries).bytes());
+        EXPECT_EQ(extractAll(dir / "t.zip", dest), c.message) << shown;
+        // The destination folder itself is never changed, and nothing is made outside it.
+        struct stat st {};
+        ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0750u) << shown;
+        if (c.message.empty()) {
+            EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << shown;
+            EXPECT_EQ(listTree(dest), std::vector<std::string>{}) << shown;
+        }
+        for (const std::string& p : listTree(dir.path()))
+            EXPECT_TRUE(p == "t.zip" || p.starts_with("dest/")) << shown << ": " << p;
+    }
+}
+
 TEST(ZipExtractSafety, LinksAreNeverFollowedOrWrittenThrough)
 {
     TempDir dir;
@@ -86,7 +145,9 @@ TEST(ZipExtractSafety, LinksAreNeverFollowedOrWrittenThrough)
 
     // A link on the way gives the entry no destination.
     writeFile(dir / "two.zip", layoutZip({RawEntry("a/victim", "evil"), RawEntry("a/new", "evil")}).bytes());
-    EXPECT_EQ(extractAll(dir / "two.zip", dest), std::string("Extraction of \"a/victim\" failed: ") + NoDestination);
+    EXPECT_EQ(extractAll(dir / "two.zip", dest),
+        "Extraction of \"a/victim\" failed: There is a symbolic link at \"a\", where a folder is needed. Links are "
+        "never followed.");
     EXPECT_EQ(readFile(outside / "victim"), "precious");
     EXPECT_EQ(listTree(outside), std::vector<std::string>{"victim"});
 
@@ -271,7 +332,7 @@ TEST(LvzipExtract, PrintsTheFirstFailureAndExitsNonZero)
                       shellQuote((dir / "out").string()),
                   &output),
         0);
-    EXPECT_EQ(output, "Extraction of \"../escape\" failed: No destination given\n");
+    EXPECT_EQ(output, std::string("Extraction of \"../escape\" failed: ") + ClimbsOut + "\n");
     EXPECT_EQ(listTree(dir / "out"), std::vector<std::string>{"ok"});
 
     writeFile(dir / "good.zip", layoutZip({RawEntry("d/"), RawEntry("d/f", "x")}).bytes());

@@ -247,5 +247,96 @@ TEST_P(OtherTools, ArchiveExtractsAsPythonListsAndUnzipReadsIt)
 INSTANTIATE_TEST_SUITE_P(
     Archives, OtherTools, ::testing::ValuesIn(tools), [](const auto& info) { return std::string(info.param.name); });
 
+// Extracts `zip` as the worker does and with unzip, into `dir`, and names every file whose mode
+// differs between the two, of the entries that carry a Unix mode (made on Unix, with permission
+// bits): elsewhere unzip and this library each give what a new file gets, and this library adds
+// execute permission as the archive format's readers do.
+std::vector<std::string> modesUnlikeUnzips(const fs::path& zip, const fs::path& dir)
+{
+    std::vector<std::string> unlike;
+    std::string listing, said;
+    if (runCommand(PythonListing + shellQuote(zip.string()), &listing) != 0)
+        return {"python could not list " + zip.string()};
+    if (run("unzip -qq -o " + shellQuote(zip.string()) + " -d " + shellQuote((dir / "unzip").string()), &said) != 0)
+        return {"unzip failed on " + zip.string() + ": " + said};
+    if (const std::string failure = extractAll(zip, dir / "lockvane"); !failure.empty())
+        return {zip.string() + ": " + failure};
+    for (const ListedEntry& e : parseListing(listing)) {
+        if (e.host != 3 || (e.mode & 0777) == 0 || e.name.empty() || e.name.back() == '/')
+            continue;
+        struct stat theirs {}, ours {};
+        if (::lstat((dir / "unzip" / e.name).c_str(), &theirs) != 0 || ::lstat((dir / "lockvane" / e.name).c_str(), &ours) != 0)
+            unlike.push_back(e.name + ": not extracted by both");
+        else if ((theirs.st_mode & 07777) != (ours.st_mode & 07777))
+            unlike.push_back(e.name + " (" + octal(e.mode) + "): unzip " + octal(theirs.st_mode & 07777) + ", here " +
+                             octal(ours.st_mode & 07777));
+    }
+    return unlike;
+}
+
+// Python's zipfile writes a mode without the file type for what it writes from memory (0o600
+// for writestr) and with it for files it reads from disk: either is the file's mode, as unzip
+// takes it.
+TEST(UnixModes, ModesWithoutAFileTypeComeBackAsUnzipGivesThem)
+{
+    ASSERT_TRUE(toolInstalled("python3", "python3"));
+    ASSERT_TRUE(toolInstalled("unzip", "unzip"));
+    TempDir dir;
+    writeFile(dir / "disk.txt", "from disk");
+    fs::permissions(dir / "disk.txt", fs::perms(0640));
+    const fs::path zip = dir / "python.zip";
+    ASSERT_EQ(run("cd " + shellQuote(dir.path().string()) + " && python3 -c \"import sys, zipfile\n"
+                  "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                  "    z.writestr('private.txt', 'secret')\n"
+                  "    z.writestr('d/', '')\n"
+                  "    for name, mode in (('d/open.txt', 0o644), ('run.sh', 0o755), ('setid', 0o4750), ('all', 0o666)):\n"
+                  "        i = zipfile.ZipInfo(name)\n"
+                  "        i.external_attr = mode << 16\n"
+                  "        z.writestr(i, name)\n"
+                  "    z.write('disk.txt')\" " + shellQuote(zip.string())),
+              0);
+    EXPECT_EQ(modesUnlikeUnzips(zip, dir.path()), std::vector<std::string>{});
+    const auto mode = [&](const char* name) { return FolderItem(dir / "lockvane" / name).mode() & 07777; };
+    EXPECT_EQ(mode("private.txt"), 0600u);
+    EXPECT_EQ(mode("setid"), 0750u);
+    EXPECT_EQ(mode("disk.txt"), 0640u);
+}
+
+// The wheels and jars on this machine made on Unix with such modes (pip's and setuptools' own
+// wheels among them) come back with the modes unzip gives.
+TEST(UnixModes, RealWheelsAndJarsComeBackWithTheModesUnzipGives)
+{
+    ASSERT_TRUE(toolInstalled("python3", "python3"));
+    ASSERT_TRUE(toolInstalled("unzip", "unzip"));
+    // Those with an entry made on Unix whose mode has permission bits and no file type, each
+    // once.
+    std::string found;
+    ASSERT_EQ(runCommand("find /usr /opt /root /home /srv /var/lib -xdev \\( -name '*.whl' -o -name '*.jar' \\) -type f "
+                         "2>/dev/null | sort | python3 -c \"import os, sys, zipfile\n"
+                         "seen = set()\n"
+                         "for path in sys.stdin.read().split('\\n'):\n"
+                         "    if not path or (os.path.basename(path), os.path.getsize(path)) in seen:\n"
+                         "        continue  # a copy of one seen already\n"
+                         "    seen.add((os.path.basename(path), os.path.getsize(path)))\n"
+                         "    try:\n"
+                         "        entries = zipfile.ZipFile(path).infolist()\n"
+                         "    except Exception:\n"
+                         "        continue\n"
+                         "    if any(i.create_system == 3 and not i.external_attr >> 28 and i.external_attr >> 16 & 0o777 "
+                         "for i in entries):\n"
+                         "        print(path)\"",
+                         &found),
+              0);
+    std::vector<std::string> archives;
+    for (std::size_t at = 0, nl; (nl = found.find('\n', at)) != std::string::npos; at = nl + 1)
+        archives.push_back(found.substr(at, nl - at));
+    if (archives.empty())
+        GTEST_SKIP() << "no wheel or jar on this machine has an entry made on Unix with a mode but no file type";
+    for (const std::string& archive : archives) {
+        TempDir dir;
+        EXPECT_EQ(modesUnlikeUnzips(archive, dir.path()), std::vector<std::string>{}) << archive;
+    }
+}
+
 } // namespace
 } // namespace lv::test
