@@ -21,7 +21,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -144,6 +146,24 @@ QRect geometryOf(const QString& id)
     return r;
 }
 
+// Window `id` as the X server has it, for a failure message: its id, title and place.
+std::string describeXWindow(const QString& id)
+{
+    const QRect r = geometryOf(id);
+    return id.toStdString() + " \"" + xdotool({QStringLiteral("getwindowname"), id}).value_or(QString()).toStdString() + "\" " +
+           std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" + std::to_string(r.y());
+}
+
+// Where the X focus and a window manager's active window are, for a failure message.
+std::string xFocus()
+{
+    const QString focus = xdotool({QStringLiteral("getwindowfocus")}).value_or(QStringLiteral("?"));
+    std::string text = "X focus on " + describeXWindow(focus);
+    if (const std::optional<QString> active = xdotool({QStringLiteral("getactivewindow")}))
+        text += ", the window manager's active window " + active->toStdString();
+    return text;
+}
+
 class ThroughX : public test::UiFixture {
 protected:
     void SetUp() override
@@ -172,6 +192,22 @@ protected:
 
     static QString focusedWindow() { return xdotool({QStringLiteral("getwindowfocus")}).value_or(QString()); }
 
+    // Every window of ours that is shown (name, title, X id, place; the one Qt has active marked)
+    // and where the X focus is, for a failure message.
+    static std::string windowsAndFocus()
+    {
+        std::string text = xFocus() + "; shown:";
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible()) continue;
+            const QRect r = w->frameGeometry();
+            const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+            text += " [" + name.toStdString() + " \"" + w->windowTitle().toStdString() + "\" " + std::to_string(w->winId()) + " " +
+                    std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" +
+                    std::to_string(r.y()) + (w == QApplication::activeWindow() ? ", active" : "") + "]";
+        }
+        return text;
+    }
+
     // Waits until the X focus is on window `id` and a window manager, if one runs, has it as its
     // active window too: a focus change of its own, still pending, would otherwise land later.
     static bool settledOn(const QString& id)
@@ -182,13 +218,29 @@ protected:
         }, 10000);
     }
 
+    // Puts the pointer to rest in a corner of the screen outside every window of ours: there, a key
+    // that finds no window with the X focus goes nowhere, as it would for a person whose pointer
+    // rests elsewhere.
+    static void parkPointer()
+    {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        for (const QPoint corner : {screen.bottomRight(), screen.bottomLeft(), screen.topRight(), screen.topLeft()}) {
+            const QList<QWidget*> windows = QApplication::topLevelWidgets();
+            if (std::none_of(windows.begin(), windows.end(), [&](QWidget* w) { return w->isVisible() && w->frameGeometry().contains(corner); })) {
+                xdotool({QStringLiteral("mousemove"), QString::number(corner.x()), QString::number(corner.y())});
+                return;
+            }
+        }
+    }
+
     // Presses `key` (xdotool's names, "ctrl+q" for a chord) and waits until the program has it.
     void key(const QString& key)
     {
         const int before = m_releases.count;
         const int releases = int(key.count(QLatin1Char('+'))) + 1;
         ASSERT_TRUE(xdotool({QStringLiteral("key"), key}));
-        ASSERT_TRUE(waitFor([&] { return m_releases.count >= before + releases; }, 10000)) << key.toStdString();
+        ASSERT_TRUE(waitFor([&] { return m_releases.count >= before + releases; }, 10000))
+            << key.toStdString() << " never reached the program; " << windowsAndFocus();
         settle();
     }
 
@@ -203,7 +255,9 @@ protected:
         typist.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("10")} + keys);
         ASSERT_TRUE(waitFor([&] { return typist.state() == QProcess::NotRunning; }, 15000));
         ASSERT_EQ(typist.exitCode(), 0);
-        ASSERT_TRUE(waitFor([&] { return m_releases.count >= before + releases; }, 10000));
+        ASSERT_TRUE(waitFor([&] { return m_releases.count >= before + releases; }, 10000))
+            << "of " << keys.join(QLatin1Char(' ')).toStdString() << " only " << m_releases.count - before << " of "
+            << releases << " key releases reached the program; " << windowsAndFocus();
         settle();
     }
 
@@ -874,8 +928,51 @@ TEST_F(ThroughX, AfterABoxOverADialogItsShortcutsWorkAtOnce)
     watch.start(10);
     QTimer::singleShot(0, preferences->bCheckNow, &QPushButton::click);
     EXPECT_TRUE(waitFor([&] { return preferences.isNull() || !preferences->isVisible(); }, 20000))
-        << "Ctrl+W went nowhere; the focus is on " << focusedWindow().toStdString();
+        << "Ctrl+W went nowhere; " << windowsAndFocus();
     EXPECT_TRUE(waitFor([&] { return typist.state() == QProcess::NotRunning; }, 15000));
+}
+
+// ---- The program's own windows: the focus back as they close, the strength meter beside -------
+
+// Preferences, the cipher window or About closed by its key, and the shortcut typed on at once
+// (Ctrl+,) reaches the main window: Preferences opens. Without a window manager nobody but the
+// program hands the focus back, and with the pointer away from every window a key that finds no
+// window with the focus goes nowhere.
+TEST_F(ThroughX, AWindowClosedByItsKeyHandsTheFocusBackForTheNextShortcut)
+{
+    struct Row {
+        const char* window;
+        std::function<void()> open;
+        const char* closingKey;
+    };
+    const Row rows[] = {
+        {"Preferences", [this] { key(QStringLiteral("ctrl+comma")); }, "ctrl+w"},
+        {"the cipher window", [] { dialogs::showChangeEncryption(); }, "ctrl+w"},
+        {"the cipher window", [] { dialogs::showChangeEncryption(); }, "Return"},
+        {"About", [] { dialogs::showAbout(); }, "ctrl+w"},
+    };
+    const QString main = QString::number(window().winId());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.window) + " closed by " + row.closingKey);
+        focusWindow(window().winId());
+        ASSERT_TRUE(settledOn(main)) << windowsAndFocus();
+        row.open();
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() && QApplication::activeWindow() != &window(); }, 10000))
+            << row.window << " did not come; " << windowsAndFocus();
+        const QPointer<QWidget> shown = QApplication::activeWindow();
+        ASSERT_TRUE(settledOn(QString::number(shown->winId()))) << windowsAndFocus();
+        parkPointer();
+
+        typeAtOnce({QString::fromLatin1(row.closingKey), QStringLiteral("ctrl+comma")});
+        EXPECT_TRUE(waitFor([&] { return shown.isNull() || !shown->isVisible(); }, 10000)) << "it stayed; " << windowsAndFocus();
+        const auto preferencesShown = [&] { return wPrefs::current() && wPrefs::current() != shown && wPrefs::current()->isVisible(); };
+        ASSERT_TRUE(waitFor(preferencesShown, 10000)) << "Ctrl+, went nowhere; " << windowsAndFocus();
+        // And Preferences, closed by its key in turn, leaves the focus with the main window.
+        ASSERT_TRUE(settledOn(QString::number(wPrefs::current()->winId()))) << windowsAndFocus();
+        typeAtOnce({QStringLiteral("ctrl+w")});
+        EXPECT_TRUE(settledOn(main)) << windowsAndFocus();
+        EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == &window(); }, 10000)) << windowsAndFocus();
+    }
 }
 
 } // namespace
