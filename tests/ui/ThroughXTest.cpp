@@ -604,9 +604,11 @@ TEST_F(ThroughX, TheStrengthMeterOpensOnTheScreenBesideAWindowAtItsEdge)
 
 TEST_F(ThroughX, QuitByItsShortcutKeepsTheWindowsPosition)
 {
+    // Moved from where it opened (a repeated run opens where the one before quit).
     const QPoint before = window().pos();
-    xdotool({QStringLiteral("windowmove"), QString::number(window().winId()), QStringLiteral("217"), QStringLiteral("143")});
-    ASSERT_TRUE(waitFor([&] { return window().pos() != before; }, 10000));
+    const QPoint to = before + QPoint(before.x() < 600 ? 37 : -37, before.y() < 500 ? 23 : -23);
+    xdotool({QStringLiteral("windowmove"), QString::number(window().winId()), QString::number(to.x()), QString::number(to.y())});
+    ASSERT_TRUE(waitFor([&] { return window().pos() != before; }, 10000)) << "it did not move; " << windowsAndFocus();
     settle();
     key(QStringLiteral("ctrl+q"));
     ASSERT_TRUE(waitFor([] { return Lockvane::App()->quitting(); }, 10000));
@@ -779,6 +781,35 @@ public:
         return came ? main : QString();
     }
 
+    // Every window of the program as the X server has it, and where the X focus is, for a failure
+    // message.
+    std::string windowsAndFocus() const
+    {
+        std::string text = xFocus() + "; the program's windows:";
+        for (const QString& w : windows()) text += " [" + describeXWindow(w) + (isModal(w) ? ", modal" : "") + "]";
+        return text;
+    }
+
+    // A box or chooser of the program once it holds the X focus (Qt marks a modal window so for
+    // window managers); empty when none did.
+    QString modalWindowWithTheFocus(int ms = 30000) const
+    {
+        QString box;
+        const bool came = QTest::qWaitFor([&] {
+            const QString focus = xdotool({QStringLiteral("getwindowfocus")}).value_or(QString());
+            box = windows().contains(focus) && isModal(focus) ? focus : QString();
+            return !box.isEmpty();
+        }, ms);
+        return came ? box : QString();
+    }
+
+    static bool isModal(const QString& window)
+    {
+        QProcess obxprop;
+        obxprop.start(QStringLiteral("obxprop"), {QStringLiteral("--id"), window, QStringLiteral("_NET_WM_STATE")});
+        return obxprop.waitForFinished(15000) && obxprop.readAllStandardOutput().contains("_NET_WM_STATE_MODAL");
+    }
+
     // Gives `window` the focus, as a click into it would, with the pointer put to rest outside
     // every window afterwards.
     static void focus(const QString& window)
@@ -866,17 +897,16 @@ TEST_F(ThroughX, AfterABoxOverTheMainWindowItsShortcutsWorkAtOnce)
             settle();
             ProgramUnderX::focus(main);
             ASSERT_TRUE(ProgramUnderX::type({QStringLiteral("Return"), QStringLiteral("x"), QStringLiteral("Return")}));
-            ASSERT_TRUE(waitFor([&] { return program.windows().size() == 3; }, 30000)) << "no box for the wrong key";
-        } else {
-            // The box comes at start, over the window.
-            ASSERT_TRUE(waitFor([&] { return program.windows().size() == 2; }, 20000)) << "no box for the later version";
         }
+        // Once the box holds the focus (the program gives it), Return closes it and Ctrl+O asks
+        // for an item.
+        const QString box = program.modalWindowWithTheFocus();
+        ASSERT_FALSE(box.isEmpty()) << "no box with the focus; " << program.windowsAndFocus();
         const QStringList before = program.windows();
-        // Focus on the box, as the program gave it; Return closes it and Ctrl+O asks for an item.
         ASSERT_TRUE(ProgramUnderX::type({QStringLiteral("Return"), QStringLiteral("ctrl+o")}));
         const QString chooser = program.windowBesides(before);
-        EXPECT_FALSE(chooser.isEmpty()) << "Ctrl+O went nowhere; the focus is on "
-                                        << xdotool({QStringLiteral("getwindowfocus")}).value_or(QString()).toStdString();
+        EXPECT_FALSE(chooser.isEmpty()) << "Ctrl+O went nowhere after the box " << box.toStdString() << " closed; "
+                                        << program.windowsAndFocus();
     }
 }
 
