@@ -1005,5 +1005,39 @@ TEST_F(ThroughX, AWindowClosedByItsKeyHandsTheFocusBackForTheNextShortcut)
     }
 }
 
+// At either edge of the screen the strength meter opens beside the main window as the sheet opens,
+// clear of the main window and of the key field, frames as the window manager (if any) draws
+// them.
+TEST_F(ThroughX, TheStrengthMeterOpensClearOfTheMainWindowAtEitherEdge)
+{
+    prefs().ShowPasswordStrength = true;
+    test::writeFile(dir / "note.txt", "a note");
+    const QRect area = window().screen()->availableGeometry();
+    for (const bool rightEdge : {true, false}) {
+        SCOPED_TRACE(rightEdge ? "at the right edge" : "at the left edge");
+        drop(window().cBack, {dir / "note.txt"});
+        ASSERT_EQ(window().view(), View::ItemList);
+        const int x = rightEdge ? area.right() + 1 - window().frameGeometry().width() : area.left();
+        window().move(x, area.top() + 200);
+        ASSERT_TRUE(waitFor([&] { return window().frameGeometry().left() == x; }, 10000)) << windowsAndFocus();
+        focusWindow(window().winId());
+        key(QStringLiteral("Return"));
+        ASSERT_TRUE(waitFor([] { return swKey::current() && swKey::current()->edKey->isVisible() && wPswdStrength::current(); }, 10000))
+            << windowsAndFocus();
+        const QLineEdit* keyField = swKey::current()->edKey;
+        const QPointer<wPswdStrength> meter = wPswdStrength::current();
+        const auto clear = [&] {
+            const QRect frame = meter->frameGeometry();
+            return meter->isVisible() && area.contains(frame) && !frame.intersects(window().frameGeometry()) &&
+                   !frame.intersects(QRect(keyField->mapToGlobal(QPoint(0, 0)), keyField->size()));
+        };
+        EXPECT_TRUE(waitFor(clear, 10000)) << "the meter is not clear of the main window on the work area; " << windowsAndFocus();
+        swKey::current()->bCancel_Action();
+        settle();
+        window().ResetWindow();
+        settle();
+    }
+}
+
 } // namespace
 } // namespace lv
