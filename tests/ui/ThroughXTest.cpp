@@ -1005,6 +1005,49 @@ TEST_F(ThroughX, AWindowClosedByItsKeyHandsTheFocusBackForTheNextShortcut)
     }
 }
 
+// A box over the main window closed by Return while the window then changes its view (as after
+// "Incorrect Key."), with a shortcut typed together with that Return while the program was busy:
+// the X server sends the shortcut to the closing box, and it works once the window is back.
+TEST_F(ThroughX, AShortcutTypedWithTheReturnThatClosesABoxWorksAfterTheViewChangeThatFollows)
+{
+    // Real boxes; the chooser only counted.
+    class Boxes : public QtUserDialogs {
+    public:
+        int choosers = 0;
+        std::optional<FolderItem> chooseFileOrFolder(const std::string&, QWidget*) override
+        {
+            ++choosers;
+            return std::nullopt;
+        }
+    } boxes;
+    UserDialogs::setShared(&boxes);
+    const auto scripted = qScopeGuard([] { UserDialogs::setShared(&dialogs()); });
+    drop(window().cBack, threeFiles());
+    ASSERT_EQ(window().view(), View::ItemList);
+    focusWindow(window().winId());
+    parkPointer();
+
+    // Once the box holds the X focus, Return and Ctrl+O are typed while the program waits for the
+    // typist: both reach the X server's queue for the box.
+    QProcess typist;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box || !box->isActiveWindow() || focusedWindow() != QString::number(box->winId())) return;
+        watch.stop();
+        typist.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("10"),
+                                                 QStringLiteral("Return"), QStringLiteral("ctrl+o")});
+        typist.waitForFinished(15000);
+    });
+    watch.start(10);
+    QTimer::singleShot(0, &window(), [&] {
+        UserDialogs::shared().message("A box over the window.", &window());
+        window().ResetWindow();
+    });
+    EXPECT_TRUE(waitFor([&] { return boxes.choosers == 1; }, 20000)) << "Ctrl+O went nowhere; " << windowsAndFocus();
+    EXPECT_EQ(window().view(), View::DropZone);
+}
+
 // At either edge of the screen the strength meter opens beside the main window as the sheet opens,
 // clear of the main window and of the key field, frames as the window manager (if any) draws
 // them.
