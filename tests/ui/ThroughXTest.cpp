@@ -208,11 +208,26 @@ protected:
         return text;
     }
 
+    // True when a window manager has taken the screen.
+    static bool windowManagerRuns()
+    {
+        QProcess obxprop;
+        obxprop.start(QStringLiteral("obxprop"), {QStringLiteral("--root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        return obxprop.waitForFinished(15000) && obxprop.readAllStandardOutput().contains("WINDOW");
+    }
+
+    // Gives window `id` the focus as a person's click would: through the window manager when one
+    // runs (which would otherwise hand the focus on by rules of its own), else directly.
+    static void activate(const QString& id)
+    {
+        xdotool({windowManagerRuns() ? QStringLiteral("windowactivate") : QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+    }
+
     // Waits until the X focus is on window `id` and a window manager, if one runs, has it as its
     // active window too: a focus change of its own, still pending, would otherwise land later.
     static bool settledOn(const QString& id)
     {
-        const bool managed = xdotool({QStringLiteral("getactivewindow")}).has_value();
+        const bool managed = windowManagerRuns();
         return waitFor([&] {
             return focusedWindow() == id && (!managed || xdotool({QStringLiteral("getactivewindow")}).value_or(QString()) == id);
         }, 10000);
@@ -538,16 +553,13 @@ TEST_F(ThroughX, ASecondStartLeavesTheFocusWhereItWas)
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (w->objectName() == "wPrefs") focused = w;
             ASSERT_NE(focused, nullptr);
-            focusWindow(focused->winId());
         }
         const QString id = QString::number(focused->winId());
-        const auto ids = [&] {
-            return "focus on " + focusedWindow().toStdString() + " (main " + std::to_string(window().winId()) + ", " +
-                   (sheet ? "sheet " : "preferences ") + id.toStdString() + ", other program " + otherWindow.toStdString() + ")";
-        };
+        const auto ids = [&] { return windowsAndFocus() + "; the other program's window " + describeXWindow(otherWindow); };
+        activate(id);
         ASSERT_TRUE(settledOn(id)) << ids();
         ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == focused; }, 5000)) << ids();
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), otherWindow});
+        activate(otherWindow);
         ASSERT_TRUE(settledOn(otherWindow)) << ids();
         ASSERT_TRUE(waitFor([] { return QApplication::activeWindow() == nullptr; }, 5000)) << ids();
         ASSERT_TRUE(startAgain());
