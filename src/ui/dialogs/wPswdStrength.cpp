@@ -38,10 +38,10 @@ private:
     const wPswdStrength* m_meter;
 };
 
+constexpr int DesignWidth = 209;
 // The key sheet opens at the top of the main window's content, at most this high, its key field
 // within the top rows.
 constexpr int SheetHeight = 119;
-constexpr int DesignWidth = 209;
 constexpr int KeyRowHeight = 40;
 
 void setTextColour(QLabel* label, const QColor& colour)
