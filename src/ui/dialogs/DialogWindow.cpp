@@ -28,7 +28,7 @@ void DialogWindow::showInFront()
     if (!m_placed) {
         m_placed = true;
         const wMain* main = wMain::instance();
-        QScreen* screen = main && main->screen() ? main->screen() : QApplication::primaryScreen();
+        QScreen* screen = main && main->screen() ? main->screen() : QGuiApplication::primaryScreen();
         if (screen) {
             const QRect area = screen->availableGeometry();
             QRect frame(QPoint(0, 0), size());
