@@ -21,7 +21,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -144,6 +146,24 @@ QRect geometryOf(const QString& id)
     return r;
 }
 
+// Window `id` as the X server has it, for a failure message: its id, title and place.
+std::string describeXWindow(const QString& id)
+{
+    const QRect r = geometryOf(id);
+    return id.toStdString() + " \"" + xdotool({QStringLiteral("getwindowname"), id}).value_or(QString()).toStdString() + "\" " +
+           std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" + std::to_string(r.y());
+}
+
+// Where the X focus and a window manager's active window are, for a failure message.
+std::string xFocus()
+{
+    const QString focus = xdotool({QStringLiteral("getwindowfocus")}).value_or(QStringLiteral("?"));
+    std::string text = "X focus on " + describeXWindow(focus);
+    if (const std::optional<QString> active = xdotool({QStringLiteral("getactivewindow")}))
+        text += ", the window manager's active window " + active->toStdString();
+    return text;
+}
+
 class ThroughX : public test::UiFixture {
 protected:
     void SetUp() override
@@ -172,14 +192,60 @@ protected:
 
     static QString focusedWindow() { return xdotool({QStringLiteral("getwindowfocus")}).value_or(QString()); }
 
+    // Every window of ours that is shown (name, title, X id, place; the one Qt has active marked)
+    // and where the X focus is, for a failure message.
+    static std::string windowsAndFocus()
+    {
+        std::string text = xFocus() + "; shown:";
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible()) continue;
+            const QRect r = w->frameGeometry();
+            const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+            text += " [" + name.toStdString() + " \"" + w->windowTitle().toStdString() + "\" " + std::to_string(w->winId()) + " " +
+                    std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" +
+                    std::to_string(r.y()) + (w == QApplication::activeWindow() ? ", active" : "") + "]";
+        }
+        return text;
+    }
+
+    // True when a window manager has taken the screen.
+    static bool windowManagerRuns()
+    {
+        QProcess obxprop;
+        obxprop.start(QStringLiteral("obxprop"), {QStringLiteral("--root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        return obxprop.waitForFinished(15000) && obxprop.readAllStandardOutput().contains("WINDOW");
+    }
+
+    // Gives window `id` the focus as a person's click would: through the window manager when one
+    // runs (which would otherwise hand the focus on by rules of its own), else directly.
+    static void activate(const QString& id)
+    {
+        xdotool({windowManagerRuns() ? QStringLiteral("windowactivate") : QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+    }
+
     // Waits until the X focus is on window `id` and a window manager, if one runs, has it as its
     // active window too: a focus change of its own, still pending, would otherwise land later.
     static bool settledOn(const QString& id)
     {
-        const bool managed = xdotool({QStringLiteral("getactivewindow")}).has_value();
+        const bool managed = windowManagerRuns();
         return waitFor([&] {
             return focusedWindow() == id && (!managed || xdotool({QStringLiteral("getactivewindow")}).value_or(QString()) == id);
         }, 10000);
+    }
+
+    // Puts the pointer to rest in a corner of the screen outside every window of ours: there, a key
+    // that finds no window with the X focus goes nowhere, as it would for a person whose pointer
+    // rests elsewhere.
+    static void parkPointer()
+    {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        for (const QPoint corner : {screen.bottomRight(), screen.bottomLeft(), screen.topRight(), screen.topLeft()}) {
+            const QList<QWidget*> windows = QApplication::topLevelWidgets();
+            if (std::none_of(windows.begin(), windows.end(), [&](QWidget* w) { return w->isVisible() && w->frameGeometry().contains(corner); })) {
+                xdotool({QStringLiteral("mousemove"), QString::number(corner.x()), QString::number(corner.y())});
+                return;
+            }
+        }
     }
 
     // Presses `key` (xdotool's names, "ctrl+q" for a chord) and waits until the program has it.
@@ -188,7 +254,8 @@ protected:
         const int before = m_releases.count;
         const int releases = int(key.count(QLatin1Char('+'))) + 1;
         ASSERT_TRUE(xdotool({QStringLiteral("key"), key}));
-        ASSERT_TRUE(waitFor([&] { return m_releases.count >= before + releases; }, 10000)) << key.toStdString();
+        ASSERT_TRUE(waitFor([&] { return m_releases.count >= before + releases; }, 10000))
+            << key.toStdString() << " never reached the program; " << windowsAndFocus();
         settle();
     }
 
@@ -203,7 +270,9 @@ protected:
         typist.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("10")} + keys);
         ASSERT_TRUE(waitFor([&] { return typist.state() == QProcess::NotRunning; }, 15000));
         ASSERT_EQ(typist.exitCode(), 0);
-        ASSERT_TRUE(waitFor([&] { return m_releases.count >= before + releases; }, 10000));
+        ASSERT_TRUE(waitFor([&] { return m_releases.count >= before + releases; }, 10000))
+            << "of " << keys.join(QLatin1Char(' ')).toStdString() << " only " << m_releases.count - before << " of "
+            << releases << " key releases reached the program; " << windowsAndFocus();
         settle();
     }
 
@@ -484,16 +553,13 @@ TEST_F(ThroughX, ASecondStartLeavesTheFocusWhereItWas)
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (w->objectName() == "wPrefs") focused = w;
             ASSERT_NE(focused, nullptr);
-            focusWindow(focused->winId());
         }
         const QString id = QString::number(focused->winId());
-        const auto ids = [&] {
-            return "focus on " + focusedWindow().toStdString() + " (main " + std::to_string(window().winId()) + ", " +
-                   (sheet ? "sheet " : "preferences ") + id.toStdString() + ", other program " + otherWindow.toStdString() + ")";
-        };
+        const auto ids = [&] { return windowsAndFocus() + "; the other program's window " + describeXWindow(otherWindow); };
+        activate(id);
         ASSERT_TRUE(settledOn(id)) << ids();
         ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == focused; }, 5000)) << ids();
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), otherWindow});
+        activate(otherWindow);
         ASSERT_TRUE(settledOn(otherWindow)) << ids();
         ASSERT_TRUE(waitFor([] { return QApplication::activeWindow() == nullptr; }, 5000)) << ids();
         ASSERT_TRUE(startAgain());
@@ -550,9 +616,11 @@ TEST_F(ThroughX, TheStrengthMeterOpensOnTheScreenBesideAWindowAtItsEdge)
 
 TEST_F(ThroughX, QuitByItsShortcutKeepsTheWindowsPosition)
 {
+    // Moved from where it opened (a repeated run opens where the one before quit).
     const QPoint before = window().pos();
-    xdotool({QStringLiteral("windowmove"), QString::number(window().winId()), QStringLiteral("217"), QStringLiteral("143")});
-    ASSERT_TRUE(waitFor([&] { return window().pos() != before; }, 10000));
+    const QPoint to = before + QPoint(before.x() < 600 ? 37 : -37, before.y() < 500 ? 23 : -23);
+    xdotool({QStringLiteral("windowmove"), QString::number(window().winId()), QString::number(to.x()), QString::number(to.y())});
+    ASSERT_TRUE(waitFor([&] { return window().pos() != before; }, 10000)) << "it did not move; " << windowsAndFocus();
     settle();
     key(QStringLiteral("ctrl+q"));
     ASSERT_TRUE(waitFor([] { return Lockvane::App()->quitting(); }, 10000));
@@ -725,6 +793,35 @@ public:
         return came ? main : QString();
     }
 
+    // Every window of the program as the X server has it, and where the X focus is, for a failure
+    // message.
+    std::string windowsAndFocus() const
+    {
+        std::string text = xFocus() + "; the program's windows:";
+        for (const QString& w : windows()) text += " [" + describeXWindow(w) + (isModal(w) ? ", modal" : "") + "]";
+        return text;
+    }
+
+    // A box or chooser of the program once it holds the X focus (Qt marks a modal window so for
+    // window managers); empty when none did.
+    QString modalWindowWithTheFocus(int ms = 30000) const
+    {
+        QString box;
+        const bool came = QTest::qWaitFor([&] {
+            const QString focus = xdotool({QStringLiteral("getwindowfocus")}).value_or(QString());
+            box = windows().contains(focus) && isModal(focus) ? focus : QString();
+            return !box.isEmpty();
+        }, ms);
+        return came ? box : QString();
+    }
+
+    static bool isModal(const QString& window)
+    {
+        QProcess obxprop;
+        obxprop.start(QStringLiteral("obxprop"), {QStringLiteral("--id"), window, QStringLiteral("_NET_WM_STATE")});
+        return obxprop.waitForFinished(15000) && obxprop.readAllStandardOutput().contains("_NET_WM_STATE_MODAL");
+    }
+
     // Gives `window` the focus, as a click into it would, with the pointer put to rest outside
     // every window afterwards.
     static void focus(const QString& window)
@@ -812,17 +909,16 @@ TEST_F(ThroughX, AfterABoxOverTheMainWindowItsShortcutsWorkAtOnce)
             settle();
             ProgramUnderX::focus(main);
             ASSERT_TRUE(ProgramUnderX::type({QStringLiteral("Return"), QStringLiteral("x"), QStringLiteral("Return")}));
-            ASSERT_TRUE(waitFor([&] { return program.windows().size() == 3; }, 30000)) << "no box for the wrong key";
-        } else {
-            // The box comes at start, over the window.
-            ASSERT_TRUE(waitFor([&] { return program.windows().size() == 2; }, 20000)) << "no box for the later version";
         }
+        // Once the box holds the focus (the program gives it), Return closes it and Ctrl+O asks
+        // for an item.
+        const QString box = program.modalWindowWithTheFocus();
+        ASSERT_FALSE(box.isEmpty()) << "no box with the focus; " << program.windowsAndFocus();
         const QStringList before = program.windows();
-        // Focus on the box, as the program gave it; Return closes it and Ctrl+O asks for an item.
         ASSERT_TRUE(ProgramUnderX::type({QStringLiteral("Return"), QStringLiteral("ctrl+o")}));
         const QString chooser = program.windowBesides(before);
-        EXPECT_FALSE(chooser.isEmpty()) << "Ctrl+O went nowhere; the focus is on "
-                                        << xdotool({QStringLiteral("getwindowfocus")}).value_or(QString()).toStdString();
+        EXPECT_FALSE(chooser.isEmpty()) << "Ctrl+O went nowhere after the box " << box.toStdString() << " closed; "
+                                        << program.windowsAndFocus();
     }
 }
 
@@ -874,8 +970,128 @@ TEST_F(ThroughX, AfterABoxOverADialogItsShortcutsWorkAtOnce)
     watch.start(10);
     QTimer::singleShot(0, preferences->bCheckNow, &QPushButton::click);
     EXPECT_TRUE(waitFor([&] { return preferences.isNull() || !preferences->isVisible(); }, 20000))
-        << "Ctrl+W went nowhere; the focus is on " << focusedWindow().toStdString();
+        << "Ctrl+W went nowhere; " << windowsAndFocus();
     EXPECT_TRUE(waitFor([&] { return typist.state() == QProcess::NotRunning; }, 15000));
+}
+
+// ---- The program's own windows: the focus back as they close, the strength meter beside -------
+
+// Preferences, the cipher window or About closed by its key, and the shortcut typed on at once
+// (Ctrl+,) reaches the main window: Preferences opens. Without a window manager nobody but the
+// program hands the focus back, and with the pointer away from every window a key that finds no
+// window with the focus goes nowhere.
+TEST_F(ThroughX, AWindowClosedByItsKeyHandsTheFocusBackForTheNextShortcut)
+{
+    struct Row {
+        const char* window;
+        std::function<void()> open;
+        const char* closingKey;
+    };
+    const Row rows[] = {
+        {"Preferences", [this] { key(QStringLiteral("ctrl+comma")); }, "ctrl+w"},
+        {"the cipher window", [] { dialogs::showChangeEncryption(); }, "ctrl+w"},
+        {"the cipher window", [] { dialogs::showChangeEncryption(); }, "Return"},
+        {"About", [] { dialogs::showAbout(); }, "ctrl+w"},
+    };
+    const QString main = QString::number(window().winId());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.window) + " closed by " + row.closingKey);
+        focusWindow(window().winId());
+        ASSERT_TRUE(settledOn(main)) << windowsAndFocus();
+        row.open();
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() && QApplication::activeWindow() != &window(); }, 10000))
+            << row.window << " did not come; " << windowsAndFocus();
+        const QPointer<QWidget> shown = QApplication::activeWindow();
+        ASSERT_TRUE(settledOn(QString::number(shown->winId()))) << windowsAndFocus();
+        parkPointer();
+
+        typeAtOnce({QString::fromLatin1(row.closingKey), QStringLiteral("ctrl+comma")});
+        EXPECT_TRUE(waitFor([&] { return shown.isNull() || !shown->isVisible(); }, 10000)) << "it stayed; " << windowsAndFocus();
+        const auto preferencesShown = [&] { return wPrefs::current() && wPrefs::current() != shown && wPrefs::current()->isVisible(); };
+        ASSERT_TRUE(waitFor(preferencesShown, 10000)) << "Ctrl+, went nowhere; " << windowsAndFocus();
+        // And Preferences, closed by its key in turn, leaves the focus with the main window.
+        ASSERT_TRUE(settledOn(QString::number(wPrefs::current()->winId()))) << windowsAndFocus();
+        typeAtOnce({QStringLiteral("ctrl+w")});
+        EXPECT_TRUE(settledOn(main)) << windowsAndFocus();
+        EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == &window(); }, 10000)) << windowsAndFocus();
+    }
+}
+
+// A box over the main window closed by Return while the window then changes its view (as after
+// "Incorrect Key."), with a shortcut typed together with that Return while the program was busy:
+// the X server sends the shortcut to the closing box, and it works once the window is back.
+TEST_F(ThroughX, AShortcutTypedWithTheReturnThatClosesABoxWorksAfterTheViewChangeThatFollows)
+{
+    // Real boxes; the chooser only counted.
+    class Boxes : public QtUserDialogs {
+    public:
+        int choosers = 0;
+        std::optional<FolderItem> chooseFileOrFolder(const std::string&, QWidget*) override
+        {
+            ++choosers;
+            return std::nullopt;
+        }
+    } boxes;
+    UserDialogs::setShared(&boxes);
+    const auto scripted = qScopeGuard([] { UserDialogs::setShared(&dialogs()); });
+    drop(window().cBack, threeFiles());
+    ASSERT_EQ(window().view(), View::ItemList);
+    focusWindow(window().winId());
+    parkPointer();
+
+    // Once the box holds the X focus, Return and Ctrl+O are typed while the program waits for the
+    // typist: both reach the X server's queue for the box.
+    QProcess typist;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box || !box->isActiveWindow() || focusedWindow() != QString::number(box->winId())) return;
+        watch.stop();
+        typist.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("10"),
+                                                 QStringLiteral("Return"), QStringLiteral("ctrl+o")});
+        typist.waitForFinished(15000);
+    });
+    watch.start(10);
+    QTimer::singleShot(0, &window(), [&] {
+        UserDialogs::shared().message("A box over the window.", &window());
+        window().ResetWindow();
+    });
+    EXPECT_TRUE(waitFor([&] { return boxes.choosers == 1; }, 20000)) << "Ctrl+O went nowhere; " << windowsAndFocus();
+    EXPECT_EQ(window().view(), View::DropZone);
+}
+
+// At either edge of the screen the strength meter opens beside the main window as the sheet opens,
+// clear of the main window and of the key field, frames as the window manager (if any) draws
+// them.
+TEST_F(ThroughX, TheStrengthMeterOpensClearOfTheMainWindowAtEitherEdge)
+{
+    prefs().ShowPasswordStrength = true;
+    test::writeFile(dir / "note.txt", "a note");
+    const QRect area = window().screen()->availableGeometry();
+    for (const bool rightEdge : {true, false}) {
+        SCOPED_TRACE(rightEdge ? "at the right edge" : "at the left edge");
+        drop(window().cBack, {dir / "note.txt"});
+        ASSERT_EQ(window().view(), View::ItemList);
+        const int x = rightEdge ? area.right() + 1 - window().frameGeometry().width() : area.left();
+        window().move(x, area.top() + 200);
+        ASSERT_TRUE(waitFor([&] { return window().frameGeometry().left() == x; }, 10000)) << windowsAndFocus();
+        focusWindow(window().winId());
+        key(QStringLiteral("Return"));
+        ASSERT_TRUE(waitFor([] { return swKey::current() && swKey::current()->edKey->isVisible() && wPswdStrength::current(); }, 10000))
+            << windowsAndFocus();
+        const QLineEdit* keyField = swKey::current()->edKey;
+        const QPointer<wPswdStrength> meter = wPswdStrength::current();
+        const auto clear = [&] {
+            const QRect frame = meter->frameGeometry();
+            return meter->isVisible() && area.contains(frame) && !frame.intersects(window().frameGeometry()) &&
+                   !frame.intersects(QRect(keyField->mapToGlobal(QPoint(0, 0)), keyField->size()));
+        };
+        EXPECT_TRUE(waitFor(clear, 10000)) << "the meter is not clear of the main window on the work area; " << windowsAndFocus();
+        swKey::current()->bCancel_Action();
+        settle();
+        window().ResetWindow();
+        settle();
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "ui/dialogs/DialogWindow.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QScreen>
 
 #include "app/MainMenu.h"
@@ -12,6 +12,7 @@ namespace lv {
 
 DialogWindow::DialogWindow(const char* name, const QString& title, Qt::WindowFlags buttons,
                            std::initializer_list<const char*> commands)
+    : Returning<QMainWindow>(nullptr)
 {
     setObjectName(QString::fromLatin1(name));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -36,9 +37,17 @@ void DialogWindow::showInFront()
             move(Resize::insidePosition(frame, area));
         }
     }
+    if (QWidget* active = QApplication::activeWindow(); active && active != this) standOver(active);
     show();
     raise();
     activateWindow();
+}
+
+QWidget* DialogWindow::returnsTo() const
+{
+    QWidget* over = Returning<QMainWindow>::returnsTo();
+    if (over && over->isVisible() && !over->isMinimized()) return over;
+    return wMain::instance();
 }
 
 } // namespace lv

@@ -1,18 +1,21 @@
 #pragma once
 // The base of the program's own small windows that show the menu bar: the preferences, cipher
 // choice and about windows. Each answers the shared menu commands it registers in its table; its
-// content is the central widget. A window is a single instance: closing destroys it.
+// content is the central widget. A window is a single instance: closing destroys it. As it closes
+// with the focus, it hands the focus back to the window it was shown over (the main window when
+// that one has gone), and the keys typed on from the closing key go there.
 
 #include <QMainWindow>
 
 #include <initializer_list>
 
 #include "app/CommandTarget.h"
+#include "app/FocusReturn.h"
 #include "ui/main/CommandTable.h"
 
 namespace lv {
 
-class DialogWindow : public QMainWindow, public CommandTarget {
+class DialogWindow : public Returning<QMainWindow>, public CommandTarget {
     Q_OBJECT
 public:
     bool answersCommand(const QString& name) const override { return m_commands.answers(name); }
@@ -29,6 +32,8 @@ protected:
                  std::initializer_list<const char*> commands);
 
     CommandTable m_commands;
+
+    QWidget* returnsTo() const override;
 
 private:
     bool m_placed = false;

@@ -1,11 +1,14 @@
 #include "ui/dialogs/wPswdStrength.h"
 
+#include <QLineEdit>
 #include <QPainter>
 #include <QScreen>
 
 #include <algorithm>
 
+#include "ui/dialogs/BesideWindow.h"
 #include "ui/dialogs/DialogArtwork.h"
+#include "ui/dialogs/swKey.h"
 #include "ui/main/Resize.h"
 #include "ui/main/wMain.h"
 
@@ -35,6 +38,12 @@ private:
     const wPswdStrength* m_meter;
 };
 
+constexpr int DesignWidth = 209;
+// The key sheet opens at the top of the main window's content, at most this high, its key field
+// within the top rows.
+constexpr int SheetHeight = 119;
+constexpr int KeyRowHeight = 40;
+
 void setTextColour(QLabel* label, const QColor& colour)
 {
     QPalette palette = label->palette();
@@ -53,7 +62,7 @@ wPswdStrength::wPswdStrength(QWidget* parent)
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QStringLiteral("Password Strength"));
     // Wider than the controls need when the title needs it, so that the window manager shows it whole.
-    setFixedSize(std::max(209, Resize::titleBarWidth(this)), 64);
+    setFixedSize(std::max(DesignWidth, Resize::titleBarWidth(this)), 64);
 
     StaticText1 = new QLabel(QStringLiteral("None"), this);
     StaticText1->setObjectName(QStringLiteral("StaticText1"));
@@ -119,21 +128,37 @@ void wPswdStrength::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (m_placed) return;
     m_placed = true;
-    const wMain* main = wMain::instance();
-    if (!main) return;
-    QRect content(QPoint(main->Left() + 400, main->Top()), size());
-    // Beside a main window near the screen's edge it would lie off the screen: it comes in just so
-    // far, on the main window's screen. Its own frame is not there before the window manager has
-    // framed it; the main window's stands in for it.
-    if (const QScreen* screen = main->screen()) {
-        const QRect mainFrame = main->frameGeometry();
-        const QRect mainContent = main->geometry();
-        const QMargins frame(mainContent.left() - mainFrame.left(), mainContent.top() - mainFrame.top(),
-                             mainFrame.right() - mainContent.right(), mainFrame.bottom() - mainContent.bottom());
-        const QRect framed = content.marginsAdded(frame);
-        content.translate(Resize::insidePosition(framed, screen->availableGeometry()) - framed.topLeft());
+    if (const wMain* main = wMain::instance()) placeBeside(*main);
+}
+
+void wPswdStrength::placeBeside(const wMain& main)
+{
+    const QPoint ideal(main.Left() + 400, main.Top());
+    const QScreen* screen = main.screen();
+    if (!screen) {
+        Resize::setContentPosition(this, ideal);
+        return;
     }
-    Resize::setContentPosition(this, content.topLeft());
+    // Its own frame is not there before the window manager has framed it; the main window's
+    // stands in for it.
+    const QRect mainFrame = main.frameGeometry();
+    const QRect mainWindow = main.geometry();
+    const QMargins frame(mainWindow.left() - mainFrame.left(), mainWindow.top() - mainFrame.top(),
+                         mainFrame.right() - mainWindow.right(), mainFrame.bottom() - mainWindow.bottom());
+    const QRect area = screen->availableGeometry();
+    // On a screen too narrow for the whole title, the window stays on it.
+    if (const int room = area.width() - frame.left() - frame.right(); width() > room)
+        setFixedWidth(std::max(DesignWidth, room));
+    // Where it has to cover part of the main window, the key field stays in view: the open
+    // sheet's, else the top of the content, where the sheet opens, or at least its key row.
+    const QRect content(Resize::contentPosition(&main), Resize::contentSize(&main));
+    QRect sheetArea(content.topLeft(), QSize(content.width(), std::min(content.height(), SheetHeight)));
+    QRect keyRow(content.topLeft(), QSize(content.width(), KeyRowHeight));
+    if (const swKey* sheet = swKey::current(); sheet && sheet->edKey->isVisible())
+        sheetArea = keyRow = QRect(sheet->edKey->mapToGlobal(QPoint(0, 0)), sheet->edKey->size());
+    const QPoint toContent(frame.left(), frame.top());
+    const BesideWindow::Request request{size().grownBy(frame), mainFrame, ideal - toContent, area};
+    Resize::setContentPosition(this, BesideWindow::place(request, {sheetArea, keyRow}) + toContent);
 }
 
 } // namespace lv

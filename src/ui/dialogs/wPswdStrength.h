@@ -9,11 +9,14 @@
 //   3      21 characters or more            "Strong"  00B512   the whole bar (169)
 //
 // Characters are counted as code points. The rating is advice only: no key is ever refused for
-// it. The meter opens beside the main window (400 pixels right of its content's left edge, level
-// with its top), or, where that would reach past the work area of the main window's screen, moved
-// in as little as needed; it stays where it was put. Its content is 209 x 64, wider where the
-// window manager needs more room to show the title whole. It takes no keyboard focus, so typing
-// stays in the key sheet, and it shows no menu bar and answers no menu command. Closing destroys it.
+// it. The meter opens beside the main window, wholly on the work area of its screen and clear of
+// it: 400 pixels right of its content's left edge, level with its top, or as near as the screen
+// allows; else to its left, below or above it. Only on a screen too small for any of these does
+// it cover part of the main window, and never the key field. It stays where it was put. Its
+// content is 209 x 64, wider where the window manager needs more room to show the title whole
+// and the screen has it.
+// It takes no keyboard focus, so typing stays in the key sheet, and it shows no menu bar and
+// answers no menu command. Closing destroys it.
 
 #include <QLabel>
 #include <QString>
@@ -22,6 +25,8 @@
 #include "ui/dialogs/SingleWindow.h"
 
 namespace lv {
+
+class wMain;
 
 class wPswdStrength : public QWidget, public SingleWindow<wPswdStrength> {
     Q_OBJECT
@@ -52,6 +57,8 @@ protected:
 private:
     friend SingleWindow<wPswdStrength>;
     explicit wPswdStrength(QWidget* parent = nullptr);
+    // Puts it beside `main` (see above), narrower where the screen is.
+    void placeBeside(const wMain& main);
 
     int m_strength = None;
     bool m_placed = false;

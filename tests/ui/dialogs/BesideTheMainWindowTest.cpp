@@ -4,13 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "DialogTestSupport.h"
+#include "app/Globals.h"
+#include "app/Preferences.h"
 #include "ui/dialogs/Dialogs.h"
+#include "ui/dialogs/swKey.h"
 #include "ui/dialogs/wAbout.h"
 #include "ui/dialogs/wChangeEncryption.h"
 #include "ui/dialogs/wPrefs.h"
@@ -43,31 +51,103 @@ protected:
     QRect area;
 };
 
-TEST_F(BesideTheMainWindow, TheStrengthMeterOpensBesideItOrAsCloseAsTheScreenAllows)
+// Where the main window stands on `area`: every 16 pixels on a small screen, else at the corners,
+// the middle of each edge and the centre.
+std::vector<QPoint> mainWindowPlaces(const QRect& area, QSize frame)
 {
-    const std::pair<const char*, QPoint> places[] = {
-        {"top left corner", area.topLeft()},
-        {"right edge", rightEdge(area.top() + 80)},
-        {"bottom right corner", rightEdge(area.bottom() + 1 - main.frameGeometry().height())},
+    const int lastX = std::max(area.left(), area.right() + 1 - frame.width());
+    const int lastY = std::max(area.top(), area.bottom() + 1 - frame.height());
+    const auto steps = [&](int first, int last) {
+        std::vector<int> at;
+        const int step = area.width() <= 640 ? 16 : std::max(1, (last - first) / 2);
+        for (int v = first; v < last; v += step) at.push_back(v);
+        at.push_back(last);
+        return at;
     };
-    for (const auto& [where, mainAt] : places) {
-        SCOPED_TRACE(where);
-        placeMain(mainAt);
-        wPswdStrength* meter = wPswdStrength::instance();
-        meter->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(meter));
-        const QRect frame = meter->frameGeometry();
-        EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
-        EXPECT_EQ(Resize::contentPosition(meter).y(), main.Top());  // level with the main window
-        // 400 pixels right of the main window's left edge where it lies on the screen there, else
-        // moved in just so far.
-        const QPoint beside(main.Left() + 400, main.Top());
-        if (area.contains(frame.translated(beside - Resize::contentPosition(meter)))) {
-            EXPECT_EQ(Resize::contentPosition(meter), beside);
-        } else {
-            EXPECT_EQ(frame.right(), area.right());
+    std::vector<QPoint> places;
+    for (const int y : steps(area.top(), lastY))
+        for (const int x : steps(area.left(), lastX)) places.emplace_back(x, y);
+    return places;
+}
+
+std::string describe(const QRect& r)
+{
+    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" +
+           std::to_string(r.y());
+}
+
+// On every screen (the default one; three of different sizes, at one and at twice the scale, in
+// test entries of their own), wherever the main window stands: the meter lies wholly on the work
+// area, clear of the main window, to its right where it fits there (400 pixels right of its left
+// edge if it can), else to its left, else below or above it; only where none of these fits does
+// it cover the main window, and never the key field at the top of its content.
+TEST_F(BesideTheMainWindow, TheStrengthMeterOpensBesideItWhereverItStands)
+{
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        for (const QPoint at : mainWindowPlaces(area, main.frameGeometry().size())) {
+            placeMain(at);
+            SCOPED_TRACE(screen->name().toStdString() + " " + describe(area) + ", main window " + describe(main.frameGeometry()));
+            ASSERT_EQ(main.screen(), screen);
+            wPswdStrength* meter = wPswdStrength::instance();
+            meter->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(meter));
+            const QRect frame = meter->frameGeometry();
+            const QRect beside = main.frameGeometry();
+            SCOPED_TRACE("meter " + describe(frame));
+            EXPECT_TRUE(area.contains(frame));
+            const QPoint ideal(main.Left() + 400, main.Top());
+            if (area.right() - beside.right() >= frame.width()) {
+                EXPECT_GT(frame.left(), beside.right()) << "not to the right";
+                if (area.contains(frame.translated(ideal - Resize::contentPosition(meter))))
+                    EXPECT_EQ(Resize::contentPosition(meter), ideal);
+                else
+                    EXPECT_EQ(Resize::contentPosition(meter).y(), ideal.y());
+            } else if (beside.left() - area.left() >= frame.width()) {
+                EXPECT_LT(frame.right(), beside.left()) << "not to the left";
+            } else if (area.bottom() - beside.bottom() >= frame.height() || beside.top() - area.top() >= frame.height()) {
+                EXPECT_TRUE(frame.top() > beside.bottom() || frame.bottom() < beside.top()) << "not below or above";
+            } else {
+                // The key field lies in the top rows of the content, where the sheet opens.
+                const QRect keyRow(Resize::contentPosition(&main), QSize(Resize::contentSize(&main).width(), 36));
+                EXPECT_FALSE(frame.intersects(keyRow)) << "over the key field " << describe(keyRow);
+            }
+            test::closeAndFlush(meter);
         }
-        test::closeAndFlush(meter);
+    }
+}
+
+// With the key sheet open the meter never covers its key field, however small the screen: as it
+// opens with the sheet, and again when the user has closed it and types on.
+TEST_F(BesideTheMainWindow, TheStrengthMeterLeavesTheKeyFieldInView)
+{
+    Preferences::shared().ShowPasswordStrength = true;
+    Globals::shared().DoingEncrypt = true;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        main.ResetWindow();
+        placeMain({std::max(area.left(), area.right() + 1 - main.frameGeometry().width()),
+                   std::max(area.top(), area.bottom() + 1 - main.frameGeometry().height())});
+        main.Transition2();
+        swKey* sheet = swKey::current();
+        ASSERT_NE(sheet, nullptr);
+        for (const char* when : {"opened with the sheet", "opened again by the next key"}) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->edKey->isVisible() && wPswdStrength::current(); }, 5000));
+            wPswdStrength* meter = wPswdStrength::current();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(meter));
+            const QRect keyField(sheet->edKey->mapToGlobal(QPoint(0, 0)), sheet->edKey->size());
+            const QRect frame = meter->frameGeometry();
+            SCOPED_TRACE(screen->name().toStdString() + " " + describe(area) + ", main window " +
+                         describe(main.frameGeometry()) + ", key field " + describe(keyField) + ", meter " +
+                         describe(frame) + ", " + when);
+            EXPECT_TRUE(area.contains(frame));
+            EXPECT_FALSE(frame.intersects(keyField));
+            test::closeAndFlush(meter);
+            QTest::keyClicks(sheet->edKey, "k");
+        }
+        sheet->bCancel->click();
+        ASSERT_TRUE(QTest::qWaitFor([] { return swKey::current() == nullptr; }, 5000));
+        test::flushDeletions();
     }
 }
 

@@ -5,13 +5,18 @@
 
 #include <QPainter>
 #include <QScreen>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "DialogTestSupport.h"
 #include "app/Globals.h"
+#include "app/Preferences.h"
+#include "ui/dialogs/swKey.h"
 #include "ui/dialogs/wAbout.h"
 #include "ui/dialogs/wChangeEncryption.h"
 #include "ui/dialogs/wPrefs.h"
@@ -68,10 +73,54 @@ TEST_F(ScreenshotsDialogs, StrengthMeterBesideAWindowAtTheScreensEdge)
     meter->show();
     meter->Update(QStringLiteral("abcdefg"));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(meter));
-    QTest::qWait(200);  // the window manager frames it and the X server draws it
-    const QRect edge(area.right() - 599, area.top(), 600, 360);
+    // Framed as the main window is (by the window manager, when one runs), and drawn.
+    const auto margins = [](const QWidget* w) { return w->frameGeometry().size() - w->size(); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return margins(meter) == margins(&main); }, 5000));
+    QCoreApplication::processEvents();
+    const QRect edge = main.frameGeometry().united(meter->frameGeometry()).adjusted(-24, -24, 24, 24) & area;
     test::saveScreenshot(screen->grabWindow(0, edge.x(), edge.y(), edge.width(), edge.height()).toImage(),
                          QStringLiteral("strength-meter-at-the-screens-edge"));
+}
+
+// The meter as a person meets it: opened with the key sheet beside a main window at the screen's
+// right edge and at its left edge, window manager's frames included. Named after the screen, the
+// scale and the frames, so that runs on other screens (xvfb-run -s "-screen 0 640x480x24",
+// QT_SCALE_FACTOR=2, under a window manager) keep their own pictures; the whole screen where it is
+// small.
+TEST_F(ScreenshotsDialogs, StrengthMeterWithTheKeySheetAtEachEdge)
+{
+    Preferences::shared().ShowPasswordStrength = true;
+    Globals::shared().DoingEncrypt = true;
+    wMain main;
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QScreen* screen = main.screen();
+    const QRect area = screen->availableGeometry();
+    const bool framed = main.frameGeometry().size() != main.size();  // by a window manager
+    const QString where = QStringLiteral("%1x%2-x%3%4").arg(area.width()).arg(area.height()).arg(main.devicePixelRatioF()).arg(framed ? "-framed" : "");
+    for (const bool rightEdge : {true, false}) {
+        main.ResetWindow();
+        const int x = rightEdge ? std::max(area.left(), area.right() + 1 - main.frameGeometry().width()) : area.left();
+        main.move(x, area.top() + std::min(120, area.height() / 4));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main.frameGeometry().left() == x; }, 5000));
+        main.Transition2();
+        swKey* sheet = swKey::current();
+        ASSERT_NE(sheet, nullptr);
+        QTest::keyClicks(sheet->edKey, QStringLiteral("abcdefg"));
+        wPswdStrength* meter = wPswdStrength::current();
+        ASSERT_NE(meter, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(meter));
+        // Framed as the main window is (by the window manager, when one runs).
+        const auto margins = [](const QWidget* w) { return w->frameGeometry().size() - w->size(); };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return margins(meter) == margins(&main); }, 5000));
+        QCoreApplication::processEvents();
+        const QRect shown = area.width() <= 1024 ? area : main.frameGeometry().united(meter->frameGeometry()).adjusted(-24, -24, 24, 24) & area;
+        test::saveScreenshot(screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height()).toImage(),
+                             QStringLiteral("strength-meter-") + (rightEdge ? "right" : "left") + "-edge-" + where);
+        sheet->bCancel->click();
+        ASSERT_TRUE(QTest::qWaitFor([] { return swKey::current() == nullptr; }, 5000));
+        test::flushDeletions();
+    }
 }
 
 TEST_F(ScreenshotsDialogs, PreferencesOnEachPage)
