@@ -111,14 +111,15 @@ bool onFolderMount(const FileDescriptor& parent, const std::string& name, const 
     return !S_ISDIR(st.st_mode) || (::fstat(parent.get(), &folder) == 0 && folder.st_dev == st.st_dev);
 }
 
-// The item looked at as `st` is the one recorded: a file or folder of its inode and owner (an
-// earlier version's record: of its device and inode).
+// The item looked at as `st`, under the recorded name with its token, is the one recorded: a
+// file or folder of its owner (an earlier version's record: of its device and inode). Its inode
+// number is not compared: FAT disks and FUSE mounts without fixed numbers give their items new
+// ones at every mount, and only the job that drew the token gave an item of its owner that name.
 bool isRecordedItem(const struct stat& st, const Recorded& r)
 {
     if (r.token.empty())
         return std::uint64_t(st.st_dev) == r.device && std::uint64_t(st.st_ino) == r.inode;
-    return (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && std::uint64_t(st.st_ino) == r.inode &&
-        std::uint64_t(st.st_uid) == r.owner;
+    return (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && std::uint64_t(st.st_uid) == r.owner;
 }
 
 // The records folder, never through a link, only when it is this user's and closed to others;

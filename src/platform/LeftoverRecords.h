@@ -14,12 +14,13 @@
 // jobs, and several crashes, each have their own.
 //
 // Removal takes only the records no one holds, and removes only the item a record names: its
-// hidden name with the token, a file or folder (with everything in it) of that inode and owner,
-// never reached through a link. Device numbers are not compared: a disk that comes back under
-// another number (a FUSE mount mounted again, a USB disk under another name, a loop device) still
-// has its leftover removed. The removal stays on the item's own file system: a file system or
-// bind mount mounted inside it, or over its name, is left alone with all it holds (and the record
-// stays for a later start).
+// hidden name with the token, a file or folder (with everything in it) of its owner, never
+// reached through a link. Neither device nor inode numbers are compared: a disk that comes back
+// under another device number (a FUSE mount mounted again, a USB disk under another name, a loop
+// device), or whose file system numbers its items anew at every mount (FAT, some FUSE mounts),
+// still has its leftover removed. The removal stays on the item's own file system: a file system
+// or bind mount mounted inside it, or over its name, is left alone with all it holds (and the
+// record stays for a later start).
 // A record stays while its item is away: the folder it lay in is missing, or the folder at that
 // path is another one (another inode or birth time: the mount point of a disk that is not
 // mounted, another disk). It is dropped once its item is removed or gone: nothing of its name is

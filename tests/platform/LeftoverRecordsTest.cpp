@@ -76,17 +76,37 @@ TEST_F(LeftoverRecordsTest, RemovalTakesOnlyTheRecordedItemsOfJobsThatAreOver)
     };
     const fs::path crashed = here / hiddenName(), copy = here / LeftoverRecords::hiddenName(".copy-"),
                    running = here / hiddenName(), published = here / hiddenName(), replaced = here / hiddenName(),
-                   linked = here / hiddenName(), gone = here / hiddenName(), away = here / "away" / hiddenName();
+                   linked = here / hiddenName(), gone = here / hiddenName(), away = here / "away" / hiddenName(),
+                   renumbered = here / hiddenName();
     const Case cases[] = {
         {"a crashed job's staging folder", crashed, true, [](LeftoverRecord&) {}, false, false},
         {"a crashed job's copy", copy, false, [](LeftoverRecord&) {}, false, false},
         {"a running job's folder", running, true, [](LeftoverRecord&) {}, true},
         {"a published folder", published, true, [](LeftoverRecord& r) { r.drop(); }},
-        {"another folder at the recorded place", replaced, true,
+        // Only the job that drew the token names an item of its owner so: one of another owner
+        // is someone else's, whatever its name.
+        {"another owner's folder at the recorded place", replaced, true,
          [&](LeftoverRecord&) {
              fs::rename(replaced, here / "moved away");
              writeFile(replaced / "mine.txt", "mine");
+             // Root makes it another user's; anyone else checks with their own item instead that
+             // an item that is not the job's is left alone (a link, below).
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(replaced.c_str(), 4242, 4242), 0) << std::strerror(errno);
+             } else {
+                 fs::remove_all(replaced);
+                 fs::create_directory_symlink(here / "moved away", replaced);
+             }
          }},
+        // Numbered anew as a FAT disk numbers its items at every mount, or copied back from a
+        // backup: the same plaintext under the job's name.
+        {"the job's folder under a new inode number", renumbered, true,
+         [&](LeftoverRecord&) {
+             fs::rename(renumbered, here / "old number");
+             fs::copy(here / "old number", renumbered, fs::copy_options::recursive);
+             fs::remove_all(here / "old number");
+         },
+         false, false},
         {"a link at the recorded place", linked, true,
          [&](LeftoverRecord&) {
              fs::rename(linked, here / "real");
@@ -110,7 +130,7 @@ TEST_F(LeftoverRecordsTest, RemovalTakesOnlyTheRecordedItemsOfJobsThatAreOver)
         c.meanwhile(r);
         if (c.running) held.push_back(std::move(r));
     }
-    EXPECT_EQ(recordCount(), 7u);
+    EXPECT_EQ(recordCount(), 8u);
     EXPECT_EQ(modeOf(folder), mode_t(S_IFDIR | 0700));
     for (const auto& e : fs::directory_iterator(folder)) EXPECT_EQ(modeOf(e.path()), mode_t(S_IFREG | 0600));
 
@@ -119,7 +139,9 @@ TEST_F(LeftoverRecordsTest, RemovalTakesOnlyTheRecordedItemsOfJobsThatAreOver)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(fs::exists(fs::symlink_status(c.item)), c.left);
     }
-    EXPECT_EQ(test::readFile(replaced / "mine.txt"), "mine");
+    if (::geteuid() == 0) {
+        EXPECT_EQ(test::readFile(replaced / "mine.txt"), "mine");
+    }
     EXPECT_TRUE(fs::exists(here / "moved away" / "plain.txt")) << "a record follows no rename";
     EXPECT_TRUE(fs::exists(here / "real" / "plain.txt")) << "a link was followed";
     EXPECT_EQ(recordCount(), 2u) << "the running job's and the unreachable one's";
@@ -196,8 +218,8 @@ TEST_F(LeftoverRecordsTest, AFileSystemMountedInsideALeftoverIsLeftAlone)
 
 // A disk that is away when the program starts (not mounted) keeps its leftovers' records. Back
 // under another device number (a FUSE mount mounted again; an ext4 on another loop device, as a
-// USB disk plugged in again may come back), its leftovers go, and so do the records of those that
-// went meanwhile.
+// USB disk plugged in again may come back), or with its items numbered anew (as FAT does at every
+// mount), its leftovers go, and so do the records of those that went meanwhile.
 TEST_F(LeftoverRecordsTest, ALeftoverOnADiskThatIsAwayOrComesBackUnderAnotherNumberGoesOnceItIsBack)
 {
     struct Disk {
@@ -207,6 +229,9 @@ TEST_F(LeftoverRecordsTest, ALeftoverOnADiskThatIsAwayOrComesBackUnderAnotherNum
         std::function<std::string(dev_t before)> plugIn;
         // Unmounts it.
         std::function<void()> unplug;
+        // Its folders come back under new inode numbers too: an item deleted by hand meanwhile
+        // leaves a record that can't tell its folder from another, and stays.
+        bool numbersAnew = false;
     };
     std::unique_ptr<RefusingMount> fuse;
     std::list<std::unique_ptr<RefusingMount>> taken;
@@ -227,6 +252,20 @@ TEST_F(LeftoverRecordsTest, ALeftoverOnADiskThatIsAwayOrComesBackUnderAnotherNum
              return std::string(loops.back() ? "" : "no loop device can be attached here (it takes root and losetup)");
          },
          [&] { loops.back().unmount(true); }},
+        {"a FUSE mount whose items come back under new inode numbers", dir / "anew",
+         [&](dev_t before) {
+             fs::path real = dir / "anew-real";
+             if (before != 0) {
+                 // The same items, each under a new number.
+                 real += "2";
+                 if (test::runCommand("cp -a " + test::shellQuote((dir / "anew-real").string()) + " " +
+                                     test::shellQuote(real.string())) != 0)
+                     return std::string("cp -a failed");
+             }
+             fuse = RefusingMount::renumbered(real, dir / "anew", "", before, taken);
+             return fuse->whyNot();
+         },
+         [&] { fuse.reset(); }, true},
     };
     const auto deviceOf = [](const fs::path& p) {
         struct stat st {};
@@ -256,7 +295,8 @@ TEST_F(LeftoverRecordsTest, ALeftoverOnADiskThatIsAwayOrComesBackUnderAnotherNum
         records.removeUnheld();
         for (const fs::path& item : {atRoot, inFolder, copy}) EXPECT_FALSE(fs::exists(item)) << item.filename();
         EXPECT_TRUE(fs::is_directory(at / "dest") && fs::is_empty(at / "dest"));
-        EXPECT_EQ(recordCount(), 0u);
+        EXPECT_EQ(recordCount(), disk.numbersAnew ? 1u : 0u);
+        fs::remove_all(folder);
     }
 }
 
