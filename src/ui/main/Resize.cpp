@@ -1,7 +1,5 @@
 #include "ui/main/Resize.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -16,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+#include "app/InputPause.h"
 
 namespace lv::Resize {
 
@@ -37,32 +37,6 @@ int step(int current, int target, bool shrink)
     return current;
 }
 
-// Drops input that reaches a widget directly while an animation runs (input from the window
-// system is held back by the event loop and delivered afterwards).
-class InputGuard : public QObject {
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::ContextMenu:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-            return true;
-        default:
-            return QObject::eventFilter(watched, event);
-        }
-    }
-};
-
 // Runs `tick` on every tick of `pacer` until it returns false (or another animation ended this
 // one), keeping user input back meanwhile.
 template <typename Tick>
@@ -70,8 +44,7 @@ void animate(QTimer& pacer, Tick tick)
 {
     ++g_depth;
     g_terminate = false;
-    InputGuard guard;
-    QCoreApplication::instance()->installEventFilter(&guard);
+    const InputPause::Scope pause;
     QEventLoop loop;
     const auto connection = QObject::connect(&pacer, &QTimer::timeout, &loop, [&] {
         if (g_terminate || !tick()) loop.quit();
@@ -80,7 +53,6 @@ void animate(QTimer& pacer, Tick tick)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     QObject::disconnect(connection);
     pacer.stop();
-    QCoreApplication::instance()->removeEventFilter(&guard);
     g_terminate = true;  // an animation this one interrupted stops at its next tick
     --g_depth;
 }
