@@ -6,20 +6,17 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QUrl>
-#include <QWindow>
 
-#include <memory>
 #include <utility>
 #include <vector>
 
 #include "app/FileNames.h"
+#include "app/KeysPassedOn.h"
 #include "app/X11Focus.h"
 
 namespace lv {
@@ -31,85 +28,11 @@ UserDialogs* g_override = nullptr;
 QString fromPath(const FolderItem& item) { return FileNames::toQt(item); }
 FolderItem toItem(const QString& path) { return FileNames::fromQt(path); }
 
-// Keys typed on from the key that closes a box or chooser: the X server still sends them to it
-// until the focus has moved, and Qt has the window the focus goes back to active only a little
-// later. They are held and passed on, in order, to that window once it is active, so that a
-// shortcut typed on at once works.
-class KeysPassedOn : public QObject {
-public:
-    KeysPassedOn(QWidget* closing, QWidget* window)
-        : QObject(window), m_closing(closing), m_closingWindow(closing->windowHandle()), m_window(window),
-          m_readdressed(closing->winId(), window->winId())
-    {
-        QCoreApplication::instance()->installEventFilter(this);
-        // Keys can come only until the focus has moved; the window may never get it (another
-        // program took it), and then whatever was held goes nowhere, as it would have anyway.
-        QTimer::singleShot(5000, this, [this] { deleteLater(); });
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (m_done) return false;
-        if (event->type() == QEvent::WindowActivate && watched == m_window) {
-            passOn();
-            return false;
-        }
-        if (!toClosing(watched) && !toWindowNotYetActive(watched)) return false;
-        switch (event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-            m_held.emplace_back(static_cast<QKeyEvent*>(event->clone()));
-            return true;
-        case QEvent::ShortcutOverride:
-            // Claimed, so that it comes as a key press and is held, not taken as a shortcut of a
-            // window that has no say any more, or not yet.
-            event->accept();
-            return true;
-        default:
-            return false;
-        }
-    }
-
-private:
-    bool toClosing(const QObject* object) const
-    {
-        if (!m_closing || m_closing->isVisible()) return false;
-        if (object == m_closingWindow) return true;
-        return object->isWidgetType() && static_cast<const QWidget*>(object)->window() == m_closing;
-    }
-
-    bool toWindowNotYetActive(const QObject* object) const
-    {
-        if (!m_window || m_window->isActiveWindow()) return false;
-        if (object == m_window->windowHandle()) return true;
-        return object->isWidgetType() && static_cast<const QWidget*>(object)->window() == m_window;
-    }
-
-    // The window is active: the X server sends it the keys from now on, and Qt takes them as its own.
-    void passOn()
-    {
-        m_done = true;
-        deleteLater();
-        for (const std::unique_ptr<QKeyEvent>& key : m_held) {
-            if (!m_window) return;
-            // Sent, not posted: a key press sent to a widget tries the shortcuts first.
-            QWidget* target = m_window->focusWidget() ? m_window->focusWidget() : m_window.data();
-            QCoreApplication::sendEvent(target, key.get());
-        }
-    }
-
-    QPointer<QWidget> m_closing;
-    QPointer<QWindow> m_closingWindow;
-    QPointer<QWidget> m_window;
-    X11Focus::KeysReaddressed m_readdressed;
-    std::vector<std::unique_ptr<QKeyEvent>> m_held;
-    bool m_done = false;
-};
-
-// A modal box or chooser that, as it closes with the focus, hands the focus back to the window it
-// stood over, before it leaves the screen. Without a window manager nobody else would: the focus
-// would fall to the desktop, and the keys typed on from the key that closed it would be lost.
+// A modal box or chooser that takes the keys typed on from the key that opened it, and that, as it
+// closes with the focus, hands the focus back to the window it stood over, before it leaves the
+// screen. Without a window manager nobody else would: the focus would fall to the desktop, and the
+// keys typed on from the key that closed it would be lost. Either way the keys are carried over
+// (KeysPassedOn).
 template <class Dialog>
 class Returning : public Dialog {
 public:
@@ -122,19 +45,28 @@ public:
 
     void setVisible(bool visible) override
     {
-        if (!visible && this->isVisible() && this->isActiveWindow()) handFocusBack();
+        QWidget* window = m_over.data();
+        const bool usable = window && window != this && window->isVisible() && !window->isMinimized();
+        if (visible && !this->isVisible()) {
+            Dialog::setVisible(true);
+            if (usable) KeysPassedOn::toOpening(window, this);
+            return;
+        }
+        const bool handBack = !visible && this->isVisible() && usable && (this->isActiveWindow() || KeysPassedOn::holdsFor(this));
+        if (handBack) handFocusBack(window);
         Dialog::setVisible(visible);
+        // Where the window manager left the X focus on the window all along (it never gave it to
+        // this dialog), no focus event will say it came back: Qt is told.
+        if (handBack && !window->isActiveWindow() && X11Focus::isOn(window)) QApplication::setActiveWindow(window);
     }
 
 private:
-    void handFocusBack()
+    void handFocusBack(QWidget* window)
     {
-        QWidget* window = m_over.data();
-        if (!window || window == this || !window->isVisible() || window->isMinimized()) return;
         // The window keeps its own focus widget: the focus lands where it was.
         window->activateWindow();
         X11Focus::giveTo(window);
-        new KeysPassedOn(this, window);
+        KeysPassedOn::fromClosing(this, window);
     }
 
     QPointer<QWidget> m_over;
