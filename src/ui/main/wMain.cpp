@@ -290,7 +290,9 @@ void wMain::Transition2()
     pbProgress->setRange(0, 100);
     pbProgress->setValue(0);
     stReports->show();
-    bCancel->show();
+    // The job's button shows once the sheet has started the job: under the sheet it would peek
+    // out below it, a second Cancel out of reach.
+    bCancel->hide();
     cbAdd->hide();
     cbAction->hide();
     cbMinus->hide();
@@ -529,6 +531,7 @@ QtJobControls* wMain::newJobControls()
     widgets.notifier = app ? static_cast<DesktopNotifier*>(&app->notifier()) : nullptr;
     widgets.attention = app ? static_cast<WindowAttention*>(&app->attention()) : nullptr;
     m_jobControls = new QtJobControls(widgets, this);
+    bCancel->show();
     return m_jobControls;
 }
 
@@ -567,12 +570,28 @@ void wMain::showItemMenu(const QPoint& at)
     if (QAction* chosen = menu.exec(at)) performMenuEntry(chosen->text());
 }
 
-bool wMain::answersCommand(const QString& name) const { return m_commands.answers(name); }
+swKey* wMain::sheet() const
+{
+    swKey* open = swKey::current();
+    return open && open->window() == this ? open : nullptr;
+}
 
-bool wMain::doCommand(const QString& name) { return m_commands.run(name); }
+// While the key sheet shows, the window answers what the sheet answers, and only that.
+bool wMain::answersCommand(const QString& name) const
+{
+    if (const swKey* shown = sheet()) return shown->answersCommand(name);
+    return m_commands.answers(name);
+}
+
+bool wMain::doCommand(const QString& name)
+{
+    if (swKey* shown = sheet()) return shown->doCommand(name);
+    return m_commands.run(name);
+}
 
 void wMain::enableMenuItems(MainMenu& menu)
 {
+    if (sheet()) return;
     // Add and Remove act only outside the job view; Remove only on a selected row.
     if (QAction* remove = menu.item(QStringLiteral("FileRemoveItem")))
         remove->setEnabled(m_status == 2 && lvdList->RowSelected);
