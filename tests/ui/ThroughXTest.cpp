@@ -1027,5 +1027,40 @@ TEST_F(ThroughX, KeysTypedWhileTheKeyIsCheckedGoToTheBoxThenToTheWindow)
     EXPECT_TRUE(opened) << "the box stayed or no chooser came; " << windowsAndFocus(program.pid());
 }
 
+// After "Incorrect Key." the window, active again, shows its drop zone's active picture.
+TEST_F(ThroughX, AfterIncorrectKeyTheActiveWindowShowsTheActiveDropZone)
+{
+    const fs::path encrypted = encryptedNote(QStringLiteral("right"));
+    ASSERT_TRUE(fs::exists(encrypted));
+    QtUserDialogs boxes;
+    UserDialogs::setShared(&boxes);
+    const auto scripted = qScopeGuard([] { UserDialogs::setShared(&dialogs()); });
+    Lockvane::App()->queueDocuments({FolderItem(encrypted)});
+    ASSERT_TRUE(waitFor([&] { return window().view() == View::DecryptQuestion; }));
+    settle();
+    focusWindow(window().winId());
+    // Yes, a wrong key and OK; Return once the box holds the focus (it runs its own event loop).
+    QProcess typist;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (typist.state() != QProcess::NotRunning || !box || !box->isActiveWindow() ||
+            focusedWindow() != QString::number(box->winId()))
+            return;
+        watch.stop();
+        typist.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    });
+    watch.start(10);
+    typeAtOnce({QStringLiteral("Return"), QStringLiteral("x"), QStringLiteral("Return")});
+    ASSERT_TRUE(waitFor([&] {
+        return window().view() == View::DropZone && !QApplication::activeModalWidget() && window().isActiveWindow() &&
+               !Resize::animating();
+    }, 30000)) << windowsAndFocus(QCoreApplication::applicationPid());
+    EXPECT_TRUE(waitFor([&] { return window().cBack->picture() == Artwork::DropZone::Active; }, 2000))
+        << "the drop zone shows its inactive picture; Active " << window().Active << ", "
+        << windowsAndFocus(QCoreApplication::applicationPid());
+    EXPECT_TRUE(waitFor([&] { return typist.state() == QProcess::NotRunning; }, 15000));
+}
+
 } // namespace
 } // namespace lv

@@ -224,6 +224,9 @@ void wMain::setStatus(int status, View view)
 {
     m_view = view;
     m_status = status;
+    // An activation during the transition's animation found the status before it: the view
+    // shows the window's activation as it is now.
+    setActive(Active);
     refreshMenu();
 }
 

@@ -14,7 +14,8 @@
 //
 // Return presses the visible default button; in the job view Escape presses Cancel while the job
 // runs. While the key sheet shows, the window answers only the sheet's menu commands. Controls
-// carry their names as object names. Every transition writes WindowStatus last; while a
+// carry their names as object names. Every transition writes WindowStatus last, and the view then
+// shows the window's activation as it is (one that came during the animation included); while a
 // transition animates, user input waits (see Resize), and work handed to `runWhenIdle` (the
 // engine's reset, documents from the file manager) waits for the animation to end.
 
