@@ -52,7 +52,7 @@ public:
             if (usable) KeysPassedOn::toOpening(window, this);
             return;
         }
-        const bool handBack = !visible && this->isVisible() && usable && (this->isActiveWindow() || KeysPassedOn::holdsFor(this));
+        const bool handBack = !visible && this->isVisible() && usable && hasTheKeyboard();
         if (handBack) handFocusBack(window);
         Dialog::setVisible(visible);
         // Where the window manager left the X focus on the window all along (it never gave it to
@@ -61,6 +61,14 @@ public:
     }
 
 private:
+    // True while the keys typed are this dialog's: it is active, a popup of it (a chooser's
+    // completion list) holds the keyboard, which Qt may count as the dialog losing the focus, keys
+    // are held for it, or the X server has the focus on it.
+    bool hasTheKeyboard() const
+    {
+        return this->isActiveWindow() || QApplication::activePopupWidget() || KeysPassedOn::holdsFor(this) || X11Focus::isOn(this);
+    }
+
     void handFocusBack(QWidget* window)
     {
         // The window keeps its own focus widget: the focus lands where it was.
