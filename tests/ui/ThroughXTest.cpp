@@ -288,7 +288,10 @@ protected:
         test::writeFile(dir / "note.txt", "a note");
         drop(window().cBack, {dir / "note.txt"});
         window().bEncrypt->click();
-        EXPECT_TRUE(waitFor([] { return swKey::current() != nullptr; }));
+        if (!waitFor([] { return swKey::current() != nullptr; })) {
+            ADD_FAILURE() << "no key sheet";
+            return {};
+        }
         swKey::current()->edKey->setText(key);
         swKey::current()->edConfirm->setText(key);
         swKey::current()->bOk->click();
