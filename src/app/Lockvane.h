@@ -90,7 +90,7 @@ public:
 private:
     void openNextDocument();
     // A later start brings the program forward with the focus where it was: on the window of the
-    // program that had it last (a sheet, a dialog), else on the main window.
+    // program that had it last (a dialog, a box), else on the main window.
     void bringWindowForward();
     QWidget* windowToFocus() const;
     void stopJobs();

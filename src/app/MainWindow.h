@@ -28,7 +28,9 @@ public:
     // Back to the drop zone from any view, emptying the queue.
     virtual void ResetWindow() = 0;
 
-    // Runs `work` on the main thread once no view change is animating (at once when none is).
+    // Runs `work` on the main thread from the event loop once no view change is animating, in the
+    // order handed over, each in a turn of its own: work handed over while earlier work shows a box
+    // runs meanwhile, in the box's event loop.
     virtual void runWhenIdle(std::function<void()> work) = 0;
 
     // The window's left and top content edges in screen coordinates.

@@ -3,8 +3,9 @@
 // the program's last X event, which the server ignores once anything else took the focus since:
 // a program that was idle while a later start handed over to it would not come forward.
 
-#include <QAbstractNativeEventFilter>
 #include <qwindowdefs.h>
+
+#include <vector>
 
 class QWidget;
 
@@ -12,20 +13,21 @@ namespace lv::X11Focus {
 
 // Gives `window` (shown, top level) the input focus now; does nothing outside X11.
 void giveTo(QWidget* window);
+// True when the X server has the input focus on `window` (top level); false outside X11.
+bool isOn(const QWidget* window);
 
-// While it lives, the keys the X server sends to window `from` (a box or chooser gone from the
-// screen, whose keys Qt would drop) reach Qt as sent to `to`, until the focus has left `from`.
-class KeysReaddressed : public QAbstractNativeEventFilter {
+// While it lives, the keys the X server sends to the windows `from` (a box or chooser gone from
+// the screen and the popup it had open, whose keys Qt would drop; a window a box blocks) reach Qt
+// as sent to `to`, and on from there when `to` is readdressed too.
+class KeysReaddressed {
 public:
-    KeysReaddressed(WId from, WId to);
-    ~KeysReaddressed() override;
+    KeysReaddressed(std::vector<WId> from, WId to);
+    ~KeysReaddressed();
     KeysReaddressed(const KeysReaddressed&) = delete;
     KeysReaddressed& operator=(const KeysReaddressed&) = delete;
 
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
-
 private:
-    WId m_from;
+    std::vector<WId> m_from;
     WId m_to;
 };
 

@@ -1,7 +1,6 @@
 // Pictures of every view of the main window, for a person to look at (see the build folder's
 // "screenshots"). Under xvfb-run they show the real X11 rendering.
 
-#include <QPainter>
 #include <QPushButton>
 #include <QProgressBar>
 #include <QLabel>
@@ -50,34 +49,43 @@ TEST_F(ScreenshotsMain, EveryView)
     QTest::keyClick(&window(), Qt::Key_Down);
     screenshot(&window(), "main-item-list-scrolled");
 
-    prefs().ConfirmKey = true;
-    window().bEncrypt->click();
-    settle();
-    swKey* sheet = swKey::current();
-    ASSERT_NE(sheet, nullptr);
-    QTest::keyClicks(sheet->edKey, "secret");
-    // The sheet drawn where it hangs, at the top of the main window's content.
-    QPixmap main = window().grab();
-    const QPixmap sheetPicture = sheet->grab();
-    QPixmap both(std::max(main.width(), sheetPicture.width()), main.height() + sheetPicture.height());
-    both.fill(Qt::darkGray);
-    QPainter p(&both);
-    p.drawPixmap(0, 0, main);
-    p.drawPixmap((both.width() - sheetPicture.width()) / 2, main.height(), sheetPicture);
-    p.end();
-    both.save(QStringLiteral(LOCKVANE_BINARY_DIR "/screenshots/main-job-view-key-sheet.png"));
-
-    sheet->bCancel_Action();
-    settle();
     window().Transition2();
     settle();
     swKey::current()->hide();
+    window().bCancel->show();  // as once a job has started
     window().pbProgress->setMaximum(100);
     window().pbProgress->setValue(42);
     window().stReports->setText("Compressing...");
     screenshot(&window(), "main-job-view-progress");
     swKey::current()->bCancel_Action();
     settle();
+}
+
+// The key sheet in the main window, plain and asking for the key twice, as the X server shows the
+// window (menu bar included), at the scale the run gives (QT_SCALE_FACTOR).
+TEST_F(ScreenshotsMain, TheKeySheetInTheMainWindow)
+{
+    const std::string scale = window().devicePixelRatioF() > 1 ? "@" + std::to_string(qRound(window().devicePixelRatioF())) + "x" : "";
+    test::writeFile(dir / "notes.txt", "notes");
+    for (const bool confirm : {false, true}) {
+        prefs().ConfirmKey = confirm;
+        drop(window().cBack, {dir / "notes.txt"});
+        window().bEncrypt->click();
+        settle();
+        swKey* sheet = swKey::current();
+        ASSERT_NE(sheet, nullptr);
+        QTest::keyClicks(sheet->edKey, "secret");
+        if (confirm) QTest::keyClicks(sheet->edConfirm, "sec");
+        QTest::qWait(100);  // the X server draws the last frame
+        const QRect frame = window().frameGeometry();
+        window().screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+            .save(QString::fromStdString(std::string(LOCKVANE_BINARY_DIR "/screenshots/main-key-sheet") +
+                                         (confirm ? "-confirming" : "") + scale + ".png"));
+        sheet->bCancel_Action();
+        settle();
+        window().ResetWindow();
+        settle();
+    }
 }
 
 // The real box a drop gives when some of its files can't be read, names that look like markup

@@ -9,6 +9,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPointer>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -39,6 +41,7 @@
 #include "ui/dialogs/wPswdStrength.h"
 #include "ui/main/Canvases.h"
 #include "ui/main/LVDisplay.h"
+#include "ui/main/Resize.h"
 
 namespace lv {
 namespace {
@@ -276,11 +279,16 @@ protected:
         settle();
     }
 
-    // The xdotool names of the keys that type `text` (letters, digits and spaces).
+    // The xdotool names of the keys that type `text` (letters, digits, spaces and the signs of a path).
     static QStringList keysOf(const QString& text)
     {
+        static const std::map<QChar, QString> signs = {{QLatin1Char(' '), QStringLiteral("space")},
+                                                       {QLatin1Char('/'), QStringLiteral("slash")},
+                                                       {QLatin1Char('.'), QStringLiteral("period")},
+                                                       {QLatin1Char('-'), QStringLiteral("minus")},
+                                                       {QLatin1Char('_'), QStringLiteral("underscore")}};
         QStringList keys;
-        for (const QChar c : text) keys << (c == QLatin1Char(' ') ? QStringLiteral("space") : QString(c));
+        for (const QChar c : text) keys << (signs.count(c) ? signs.at(c) : QString(c));
         return keys;
     }
 
@@ -334,7 +342,6 @@ protected:
     {
         key(QStringLiteral("Return"));
         ASSERT_TRUE(waitFor([] { return swKey::current() != nullptr && swKey::current()->isVisible(); }));
-        focusWindow(swKey::current()->winId());
         key(QStringLiteral("k"));
         key(QStringLiteral("Return"));
         ASSERT_TRUE(waitFor([] { return swKey::current() == nullptr; }));
@@ -342,6 +349,25 @@ protected:
             ASSERT_TRUE(waitFor([&] { return m_holding.load(); }));
         }
         focusWindow(window().winId());
+    }
+
+    // "note.txt" encrypted here with `key` (the job ended, the window back on its drop zone).
+    fs::path encryptedNote(const QString& key)
+    {
+        test::writeFile(dir / "note.txt", "a note");
+        drop(window().cBack, {dir / "note.txt"});
+        window().bEncrypt->click();
+        if (!waitFor([] { return swKey::current() != nullptr; })) {
+            ADD_FAILURE() << "no key sheet";
+            return {};
+        }
+        swKey::current()->edKey->setText(key);
+        swKey::current()->edConfirm->setText(key);
+        swKey::current()->bOk->click();
+        EXPECT_TRUE(waitFor([&] { return window().bCancel->text() == "OK"; }, 60000));
+        window().bCancel->click();
+        settle();
+        return destination / "EncryptedFile.cdx";
     }
 
     std::vector<fs::path> threeFiles()
@@ -545,8 +571,9 @@ TEST_F(ThroughX, ASecondStartLeavesTheFocusWhereItWas)
             drop(window().cBack, {dir / "note.txt"});
             focusWindow(window().winId());
             key(QStringLiteral("Return"));
-            ASSERT_TRUE(waitFor([] { return swKey::current() && swKey::current()->isActiveWindow(); }, 5000));
-            focused = swKey::current();
+            // The sheet is drawn in the main window, which keeps the focus.
+            ASSERT_TRUE(waitFor([&] { return swKey::current() && window().isActiveWindow(); }, 5000));
+            focused = &window();
         } else {
             dialogs::showPreferences();
             settle();
@@ -721,17 +748,12 @@ TEST_F(ThroughX, OptionLikeNamesOnTheCommandLineAreListedAndEncrypted)
     clickFileTitle();
     ASSERT_TRUE(waitFor([&] { return windowsOf(program.processId()).size() == 1; }, 10000));
 
-    // Encrypt by keys: Return, then the key in both fields once the sheet is there and the
-    // window has shrunk to the job view.
+    // Encrypt by keys: Return, then the key in both fields of the sheet, which the window shows
+    // once it has shrunk to the job view.
     send(main, {QStringLiteral("Return")});
-    QString sheet;
-    ASSERT_TRUE(waitFor([&] {
-        for (const QString& w : windowsOf(program.processId()))
-            if (w != main) sheet = w;
-        return !sheet.isEmpty() && geometryOf(main).width() == 340;
-    }, 15000));
+    ASSERT_TRUE(waitFor([&] { return geometryOf(main).width() == 340; }, 15000));
     settle();
-    send(sheet, {QStringLiteral("k"), QStringLiteral("Tab"), QStringLiteral("k"), QStringLiteral("Return")});
+    send(main, {QStringLiteral("k"), QStringLiteral("Tab"), QStringLiteral("k"), QStringLiteral("Return")});
     const fs::path encrypted = home / "Desktop" / "EncryptedFile.cdx";
     ASSERT_TRUE(waitFor([&] { return fs::exists(encrypted); }, 60000));  // moved there whole, at the end
 
@@ -853,24 +875,17 @@ TEST_F(ThroughX, AfterABoxOverTheKeySheetTheNextKeysReachTheSheet)
     settle();
     ProgramUnderX::focus(main);
 
-    // Encrypt, Escape and OK, with no pause: the sheet opens, stays, and asks for a key.
+    // Encrypt, Escape and OK, with no pause: the sheet opens in the window, stays, and asks for a key.
     ASSERT_TRUE(ProgramUnderX::type({QStringLiteral("Return"), QStringLiteral("Escape"), QStringLiteral("Return")}));
-    ASSERT_TRUE(waitFor([&] { return program.windows().size() == 3; }, 20000)) << "no box for the empty key";
-    QString sheet, box;
-    for (const QString& w : program.windows())
-        if (geometryOf(w).size() == QSize(328, 119))
-            sheet = w;
-        else if (w != main)
-            box = w;
-    ASSERT_FALSE(sheet.isEmpty()) << "the key sheet went";
-    ASSERT_FALSE(box.isEmpty());
+    const QString box = program.windowBesides({main});
+    ASSERT_FALSE(box.isEmpty()) << "no box for the empty key; " << program.windowsAndFocus();
+    ASSERT_EQ(program.windows().size(), 2) << "the sheet is a window of its own; " << program.windowsAndFocus();
 
     // Return closes the box, and the key goes on at once: the confirmation differs.
     ASSERT_TRUE(ProgramUnderX::type({QStringLiteral("Return"), QStringLiteral("k"), QStringLiteral("1"), QStringLiteral("Tab"),
                                      QStringLiteral("k"), QStringLiteral("2"), QStringLiteral("Return")}));
-    const QString mismatch = program.windowBesides({main, sheet, box});
-    ASSERT_FALSE(mismatch.isEmpty()) << "the keys after the box went nowhere; the focus is on "
-                                     << xdotool({QStringLiteral("getwindowfocus")}).value_or(QString()).toStdString();
+    const QString mismatch = program.windowBesides({main, box});
+    ASSERT_FALSE(mismatch.isEmpty()) << "the keys after the box went nowhere; " << program.windowsAndFocus();
 
     // Return closes that box; Escape in the sheet does nothing, and the confirmation field, which
     // still has the focus, is mended.
@@ -1092,6 +1107,163 @@ TEST_F(ThroughX, TheStrengthMeterOpensClearOfTheMainWindowAtEitherEdge)
         window().ResetWindow();
         settle();
     }
+}
+
+// --- The key sheet, drawn inside the main window ---------------------------------------------------
+
+// The settings file of a program started in `home`: key confirmation as given, the Desktop as the
+// destination.
+void writeSettings(const fs::path& home, bool confirmKey)
+{
+    Preferences settings;
+    settings.useDefaultExtensions();
+    settings.ConfirmKey = confirmKey;
+    settings.DestinationFolder = FolderItem(home / "Desktop");
+    fs::create_directories(home / "Desktop");
+    fs::create_directories(home / "config");
+    ASSERT_TRUE(settings.WritePrefs(FolderItem(home / "config")));
+}
+
+// The sheet opened by Return on Encrypt is a panel of the main window, right below its menu bar and
+// over the job view, and no window of its own; Tab walks its own controls only.
+TEST_F(ThroughX, TheKeySheetIsAPanelOfTheMainWindowBelowItsMenuBar)
+{
+    test::writeFile(dir / "note.txt", "a note");
+    const QString main = QString::number(window().winId());
+    for (const bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm ? "key confirmation on" : "key confirmation off");
+        prefs().ConfirmKey = confirm;
+        drop(window().cBack, {dir / "note.txt"});
+        focusWindow(window().winId());
+        key(QStringLiteral("Return"));
+        ASSERT_TRUE(waitFor([] { return swKey::current() && swKey::current()->isVisible(); }))
+            << windowsAndFocus();
+        settle();
+        swKey* sheet = swKey::current();
+        EXPECT_EQ(windowsOf(QCoreApplication::applicationPid()).join(QLatin1Char(' ')).toStdString(), main.toStdString())
+            << "the sheet is a window of its own; " << windowsAndFocus();
+        EXPECT_EQ(sheet->size(), confirm ? QSize(328, 119) : QSize(300, 82));
+        EXPECT_EQ(sheet->internalWinId(), WId(0)) << "the sheet has an X window of its own";
+        // On the screen: inside the window's content, hung from its top, right below the menu bar.
+        const QRect content(window().centralWidget()->mapToGlobal(QPoint(0, 0)), window().centralWidget()->size());
+        const QRect shownSheet(sheet->mapToGlobal(QPoint(0, 0)), sheet->size());
+        EXPECT_EQ(content.size(), QSize(340, 120));
+        EXPECT_TRUE(content.contains(shownSheet) && window().geometry().contains(shownSheet))
+            << "sheet at " << shownSheet.x() << "," << shownSheet.y() << ", content at " << content.x() << "," << content.y();
+        EXPECT_EQ(shownSheet.top(), content.top());
+        EXPECT_EQ(shownSheet.top(), window().menuBar()->mapToGlobal(QPoint(0, window().menuBar()->height())).y());
+        // The key goes in, and Tab stays among the sheet's controls.
+        typeAtOnce(keysOf(QStringLiteral("k1")));
+        EXPECT_EQ(sheet->edKey->text(), "k1");
+        for (int i = 0; i < 6; ++i) {
+            key(QStringLiteral("Tab"));
+            QWidget* focused = QApplication::focusWidget();
+            EXPECT_TRUE(focused && sheet->isAncestorOf(focused))
+                << "Tab left the sheet for " << (focused ? focused->objectName().toStdString() : std::string("nothing"));
+        }
+        sheet->bCancel_Action();
+        settle();
+        window().ResetWindow();
+        settle();
+    }
+}
+
+// Add Item's chooser closed by Return, and Encrypt, the key and OK typed on at once: every key
+// reaches the sheet, and the file is written with that key.
+TEST_F(ThroughX, KeysTypedOnFromTheChooserReachTheSheetAndTheFileIsWritten)
+{
+    const fs::path note = dir / "note.txt";
+    test::writeFile(note, "a note");
+    const QString secret = QStringLiteral("Quick fox7");
+    for (const bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm ? "key confirmation on" : "key confirmation off");
+        test::TempDir home;
+        writeSettings(home.path(), confirm);
+        ProgramUnderX program(home.path(), {});
+        const QString main = program.mainWindowOfWidth(340);
+        ASSERT_FALSE(main.isEmpty());
+        settle();
+        ProgramUnderX::focus(main);
+        ASSERT_TRUE(settledOn(main)) << program.windowsAndFocus();
+        ASSERT_TRUE(ProgramUnderX::type({QStringLiteral("ctrl+o")}));
+        const QString chooser = program.windowBesides({main});
+        ASSERT_FALSE(chooser.isEmpty()) << "no chooser; " << program.windowsAndFocus();
+        ASSERT_TRUE(waitFor([&] { return focusedWindow() == chooser; }, 20000)) << program.windowsAndFocus();
+
+        QStringList keys = keysOf(QString::fromStdString(note.native())) + QStringList{QStringLiteral("Return"), QStringLiteral("Return")} +
+                           keysOf(secret);
+        if (confirm) keys += QStringList{QStringLiteral("Tab")} + keysOf(secret);
+        ASSERT_TRUE(ProgramUnderX::type(keys + QStringList{QStringLiteral("Return")}));
+        const fs::path encrypted = home / "Desktop" / "EncryptedFile.cdx";
+        ASSERT_TRUE(waitFor([&] { return fs::exists(encrypted); }, 60000))
+            << "no file was written; " << program.windowsAndFocus();
+        LVTagger header;
+        ASSERT_TRUE(header.CheckTag(FolderItem(encrypted)));
+        EXPECT_TRUE(KeyCheck::keyMatches(secret.toStdString(), header.q)) << "the file took another key";
+    }
+}
+
+// A wrong key, OK, and Return and Ctrl+O typed on while the key is checked: Return dismisses
+// "Incorrect Key." and Ctrl+O opens Add Item's chooser over the window, back on its drop zone.
+TEST_F(ThroughX, KeysTypedWhileTheKeyIsCheckedGoToTheBoxThenToTheWindow)
+{
+    const fs::path encrypted = encryptedNote(QStringLiteral("right"));
+    ASSERT_TRUE(fs::exists(encrypted));
+    test::TempDir home;
+    ProgramUnderX program(home.path(), {QString::fromStdString(encrypted.native())});
+    const QString main = program.mainWindowOfWidth(300);  // the decrypt question
+    ASSERT_FALSE(main.isEmpty());
+    settle();
+    ProgramUnderX::focus(main);
+    ASSERT_TRUE(settledOn(main)) << program.windowsAndFocus();
+    // Yes, the wrong key and OK, then Return and Ctrl+O while the key is checked.
+    ASSERT_TRUE(ProgramUnderX::type(QStringList{QStringLiteral("Return")} + keysOf(QStringLiteral("wrong key")) +
+                                    QStringList{QStringLiteral("Return"), QStringLiteral("Return"), QStringLiteral("ctrl+o")}));
+    QString chooser;
+    const bool opened = waitFor([&] {
+        const QStringList shown = program.windows();
+        chooser.clear();
+        for (const QString& w : shown)
+            if (xdotool({QStringLiteral("getwindowname"), w}).value_or(QString()).contains(QString::fromLatin1(wMain::AddItemPrompt)))
+                chooser = w;
+        return !chooser.isEmpty() && shown.size() == 2;
+    }, 30000);
+    EXPECT_TRUE(opened) << "the box stayed or no chooser came; " << program.windowsAndFocus();
+}
+
+// After "Incorrect Key." the window, active again, shows its drop zone's active picture.
+TEST_F(ThroughX, AfterIncorrectKeyTheActiveWindowShowsTheActiveDropZone)
+{
+    const fs::path encrypted = encryptedNote(QStringLiteral("right"));
+    ASSERT_TRUE(fs::exists(encrypted));
+    QtUserDialogs boxes;
+    UserDialogs::setShared(&boxes);
+    const auto scripted = qScopeGuard([] { UserDialogs::setShared(&dialogs()); });
+    Lockvane::App()->queueDocuments({FolderItem(encrypted)});
+    ASSERT_TRUE(waitFor([&] { return window().view() == View::DecryptQuestion; }));
+    settle();
+    focusWindow(window().winId());
+    // Yes, a wrong key and OK; Return once the box holds the focus (it runs its own event loop).
+    QProcess typist;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (typist.state() != QProcess::NotRunning || !box || !box->isActiveWindow() ||
+            focusedWindow() != QString::number(box->winId()))
+            return;
+        watch.stop();
+        typist.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    });
+    watch.start(10);
+    typeAtOnce({QStringLiteral("Return"), QStringLiteral("x"), QStringLiteral("Return")});
+    ASSERT_TRUE(waitFor([&] {
+        return window().view() == View::DropZone && !QApplication::activeModalWidget() && window().isActiveWindow() &&
+               !Resize::animating();
+    }, 30000)) << windowsAndFocus();
+    EXPECT_TRUE(waitFor([&] { return window().cBack->picture() == Artwork::DropZone::Active; }, 2000))
+        << "the drop zone shows its inactive picture; Active " << window().Active << ", "
+        << windowsAndFocus();
+    EXPECT_TRUE(waitFor([&] { return typist.state() == QProcess::NotRunning; }, 15000));
 }
 
 } // namespace

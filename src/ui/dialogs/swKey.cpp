@@ -2,17 +2,18 @@
 
 #include <botan/mem_ops.h>
 
+#include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
+#include <QPainter>
 #include <QPushButton>
 
 #include "app/Globals.h"
 #include "app/HandOver.h"
-#include "app/MainMenu.h"
+#include "app/KeysPassedOn.h"
 #include "app/Preferences.h"
 #include "app/UserDialogs.h"
 #include "engine/KeyCheck.h"
@@ -55,34 +56,38 @@ swKey* swKey::current() { return g_sheet && !g_sheet->m_finished ? g_sheet.data(
 
 swKey* swKey::showWithin(wMain* parent)
 {
-    if (current()) {
-        g_sheet->raise();
-        return g_sheet;
-    }
-    g_sheet = new swKey(parent);
-    g_sheet->show();
-    g_sheet->activateWindow();
-    return g_sheet;
+    if (current()) return g_sheet;
+    auto* sheet = new swKey(parent);
+    sheet->show();
+    sheet->raise();
+    sheet->edKey->setFocus(Qt::OtherFocusReason);
+    return sheet;
 }
 
-swKey::swKey(wMain* parent) : QDialog(parent), m_main(parent)
+swKey::swKey(wMain* parent) : QFrame(parent->centralWidget()), m_main(parent), m_focusBefore(parent->focusWidget())
 {
     setObjectName(QStringLiteral("swKey"));
     setAttribute(Qt::WA_DeleteOnClose);
-    m_hold = new SheetModality(this, parent);
-    setWindowTitle(QStringLiteral("Lockvane"));
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(14);
+    shadow->setOffset(0, 2);
+    shadow->setColor(QColor(0, 0, 0, 110));
+    setGraphicsEffect(shadow);
+    new SheetModality(this);
     const Preferences& prefs = Preferences::shared();
     Globals& g = Globals::shared();
     m_confirming = prefs.ConfirmKey && g.DoingEncrypt;
     buildControls();
-    MainMenu::shared().addShortcutsTo(this);
     SharedCommands::install(m_commands, this, SharedCommands::KeySheetCommands);
 
-    // Opening: the size, the default cipher, the strength meter.
-    setFixedSize(m_confirming ? QSize(328, 119) : QSize(300, 82));
+    // Opening: the size (hung from the top of the window's content, in the middle), the default
+    // cipher, the strength meter.
+    const QSize size = m_confirming ? QSize(328, 119) : QSize(300, 82);
+    setGeometry((parentWidget()->width() - size.width()) / 2, 0, size.width(), size.height());
     if (g.CurrentEncryptionType.empty()) g.CurrentEncryptionType = prefs.DefaultEncryptionType;
+    // The open sheet from here on: the meter, placed as it shows, keeps clear of it.
+    g_sheet = this;
     if (prefs.ShowPasswordStrength) wPswdStrength::instance()->show();
-    edKey->setFocus();
 }
 
 void swKey::buildControls()
@@ -135,6 +140,7 @@ void swKey::buildControls()
 
 void swKey::setBusy(bool busy)
 {
+    if (busy && !m_busy) m_keysKept = KeysPassedOn::hold(m_main);
     m_busy = busy;
     bOk->setEnabled(!busy);
     bCancel->setEnabled(!busy);
@@ -237,48 +243,64 @@ void swKey::checkKeyAndDecrypt(std::string key)
 void swKey::bCancel_Action()
 {
     if (m_busy) return;
+    const QPointer<QWidget> focusBefore = m_focusBefore;
+    wMain* main = m_main;
+    finish();
     // On the decrypt road the list would show nothing while the encrypted file stays queued, and
     // Encrypt would encrypt it: the window goes back to its drop zone instead.
     if (Globals::shared().DoingEncrypt)
-        m_main->TransitionBack();
+        main->TransitionBack();
     else
-        m_main->ResetWindow();
-    finish();
+        main->ResetWindow();
+    // The focus lands where it was before the sheet opened.
+    if (focusBefore && focusBefore->isEnabled() && focusBefore->isVisible()) focusBefore->setFocus(Qt::OtherFocusReason);
 }
 
 void swKey::finish()
 {
     m_finished = true;
-    setBusy(false);
-    accept();
-}
-
-void swKey::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape) return;  // Escape presses no button here
-    QDialog::keyPressEvent(event);
-}
-
-void swKey::closeEvent(QCloseEvent* event)
-{
-    // The title bar's close button is Cancel.
-    if (m_finished) {
-        event->accept();
-        return;
-    }
-    event->ignore();
-    if (!m_busy) bCancel_Action();
-}
-
-void swKey::done(int result)
-{
     // The key leaves the fields and their undo history.
     edKey->setText(QString());
     edConfirm->setText(QString());
     wPswdStrength::closeIfOpen();
-    const bool focused = isActiveWindow();
-    QDialog::done(result);
-    if (focused) m_hold->handFocusBack();
+    unsetCursor();
+    close();
+    if (m_keysKept) m_keysKept->release();
+}
+
+void swKey::keyPressEvent(QKeyEvent* event)
+{
+    // Return presses OK from any control; Escape presses nothing. No key goes on to the window.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && bOk->isEnabled()) bOk->click();
+    event->accept();
+}
+
+bool swKey::focusNextPrevChild(bool next)
+{
+    if (m_finished || !isVisible()) return QFrame::focusNextPrevChild(next);
+    // Tab walks the sheet's own controls, round and round.
+    QWidget* start = QApplication::focusWidget() && isAncestorOf(QApplication::focusWidget()) ? QApplication::focusWidget() : this;
+    for (QWidget* w = start;;) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == start) return true;
+        if (isAncestorOf(w) && w->isEnabled() && w->isVisibleTo(this) && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+}
+
+void swKey::paintEvent(QPaintEvent*)
+{
+    // A panel hung from the menu bar: a shade lighter than the window, edged on its sides and its
+    // foot, its shadow falling on the window around it.
+    QPainter p(this);
+    const QRect r = rect();
+    p.fillRect(r, palette().color(QPalette::Window).lighter(104));
+    p.setPen(palette().color(QPalette::Dark));
+    p.drawLine(r.topLeft(), r.bottomLeft());
+    p.drawLine(r.topRight(), r.bottomRight());
+    p.drawLine(r.bottomLeft(), r.bottomRight());
 }
 
 } // namespace lv

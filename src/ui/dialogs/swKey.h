@@ -1,14 +1,22 @@
 #pragma once
-// The key sheet: where every job starts. Shown by the main window as it enters its job view,
-// modal for that window. On the encrypt road it takes the key (twice when key confirmation is
-// on), names a free output file in the destination folder and starts the encryption; on the
-// decrypt road it checks the key against the digest in the file's header and starts the
-// decryption, or says "Incorrect Key." and sends the main window back to its drop zone.
+// The key sheet: where every job starts. A panel the main window shows inside itself as it enters
+// its job view, right below its menu bar and over the job view (300 x 82, or 328 x 119 when it
+// asks for the key twice), and no window of its own: the keyboard focus never leaves the main
+// window, so the keys typed on from the key that opened it go straight into the key field. While
+// it shows, the rest of the window takes no input and the menu answers only the sheet's commands.
+// Return is OK; Escape does nothing.
+//
+// On the encrypt road it takes the key (twice when key confirmation is on), names a free output
+// file in the destination folder and starts the encryption; on the decrypt road it checks the key
+// against the digest in the file's header and starts the decryption, or says "Incorrect Key." and
+// sends the main window back to its drop zone.
 //
 // The digest is memory-hard, and a job starts only once the previous one has fully ended: both
-// are awaited off the main thread, with the sheet's buttons disabled meanwhile.
+// are awaited off the main thread, with the sheet's fields disabled meanwhile. The keys typed
+// meanwhile are kept, in order, for the box that follows, or the window when none does.
 
-#include <QDialog>
+#include <QFrame>
+#include <QPointer>
 
 #include "app/CommandTarget.h"
 #include "ui/main/CommandTable.h"
@@ -20,10 +28,10 @@ class QPushButton;
 
 namespace lv {
 
-class SheetModality;
+class KeysPassedOn;
 class wMain;
 
-class swKey : public QDialog, public CommandTarget {
+class swKey : public QFrame, public CommandTarget {
     Q_OBJECT
 public:
     static constexpr const char* EmptyKeyText =
@@ -37,7 +45,7 @@ public:
     static constexpr const char* MissingFolderPrefix = "The destination folder \"";
     static constexpr const char* MissingFolderSuffix = "\" does not exist. Please choose another one in the preferences.";
 
-    // Opens the sheet on `parent` (the single instance; closing destroys it).
+    // Opens the sheet in `parent` (the single instance; closing destroys it).
     static swKey* showWithin(wMain* parent);
     // The open sheet, or null.
     static swKey* current();
@@ -63,8 +71,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void done(int result) override;
+    bool focusNextPrevChild(bool next) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     explicit swKey(wMain* parent);
@@ -72,10 +80,13 @@ private:
     void setBusy(bool busy);
     void startEncryption(std::string key);
     void checkKeyAndDecrypt(std::string key);
+    // Closes the sheet: the key leaves the fields, the strength meter closes, and the keys kept
+    // while it was busy go on.
     void finish();
 
     wMain* m_main;
-    SheetModality* m_hold = nullptr;
+    QPointer<QWidget> m_focusBefore;
+    QPointer<KeysPassedOn> m_keysKept;
     bool m_confirming = false;
     bool m_busy = false;
     bool m_finished = false;

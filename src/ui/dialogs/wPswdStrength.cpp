@@ -39,10 +39,8 @@ private:
 };
 
 constexpr int DesignWidth = 209;
-// The key sheet opens at the top of the main window's content, at most this high, its key field
-// within the top rows.
-constexpr int SheetHeight = 119;
-constexpr int KeyRowHeight = 40;
+
+QRect onScreen(const QWidget* widget) { return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()); }
 
 void setTextColour(QLabel* label, const QColor& colour)
 {
@@ -149,16 +147,14 @@ void wPswdStrength::placeBeside(const wMain& main)
     // On a screen too narrow for the whole title, the window stays on it.
     if (const int room = area.width() - frame.left() - frame.right(); width() > room)
         setFixedWidth(std::max(DesignWidth, room));
-    // Where it has to cover part of the main window, the key field stays in view: the open
-    // sheet's, else the top of the content, where the sheet opens, or at least its key row.
-    const QRect content(Resize::contentPosition(&main), Resize::contentSize(&main));
-    QRect sheetArea(content.topLeft(), QSize(content.width(), std::min(content.height(), SheetHeight)));
-    QRect keyRow(content.topLeft(), QSize(content.width(), KeyRowHeight));
-    if (const swKey* sheet = swKey::current(); sheet && sheet->edKey->isVisible())
-        sheetArea = keyRow = QRect(sheet->edKey->mapToGlobal(QPoint(0, 0)), sheet->edKey->size());
+    // Where it has to cover part of the main window, the key sheet stays in view, or at least its
+    // key field. The sheet shows the meter as it opens, before it is drawn: it is already in place.
     const QPoint toContent(frame.left(), frame.top());
     const BesideWindow::Request request{size().grownBy(frame), mainFrame, ideal - toContent, area};
-    Resize::setContentPosition(this, BesideWindow::place(request, {sheetArea, keyRow}) + toContent);
+    const swKey* sheet = main.sheet();
+    const QPoint at = sheet ? BesideWindow::place(request, {onScreen(sheet), onScreen(sheet->edKey)})
+                            : BesideWindow::place(request, {});
+    Resize::setContentPosition(this, at + toContent);
 }
 
 } // namespace lv

@@ -8,21 +8,12 @@
 #include "app/Preferences.h"
 #include "app/UserDialogs.h"
 #include "ui/dialogs/Dialogs.h"
-#include "ui/dialogs/SheetModality.h"
 
 namespace lv::SharedCommands {
 
 namespace {
 
 constexpr const char* DefaultGuidePath = "/UserGuide.pdf";
-
-// The window a command acts on: a sheet acts on the window it is attached to.
-QWidget* frontWindow(QWidget* window)
-{
-    QWidget* w = window->window();
-    if (QWidget* parent = SheetModality::windowOf(w)) return parent;
-    return w;
-}
 
 } // namespace
 
@@ -82,7 +73,7 @@ void install(CommandTable& table, QWidget* window, std::initializer_list<const c
         else if (name == QLatin1String("FileCloseWindow"))
             handler = [window] { window->window()->close(); return false; };
         else if (name == QLatin1String("WindowMinimize"))
-            handler = [window] { frontWindow(window)->showMinimized(); return false; };
+            handler = [window] { window->window()->showMinimized(); return false; };
         else if (name == QLatin1String("WindowBringAlltoFront"))
             handler = [] { Globals::shared().CarbonBringAllWindowsToFront(); return false; };
         else if (name == QLatin1String("HelpVisitWebsite"))

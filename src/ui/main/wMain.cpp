@@ -224,6 +224,9 @@ void wMain::setStatus(int status, View view)
 {
     m_view = view;
     m_status = status;
+    // An activation during the transition's animation found the status before it: the view
+    // shows the window's activation as it is now.
+    setActive(Active);
     refreshMenu();
 }
 
@@ -290,7 +293,9 @@ void wMain::Transition2()
     pbProgress->setRange(0, 100);
     pbProgress->setValue(0);
     stReports->show();
-    bCancel->show();
+    // The job's button shows once the sheet has started the job: under the sheet it would peek
+    // out below it, a second Cancel out of reach.
+    bCancel->hide();
     cbAdd->hide();
     cbAction->hide();
     cbMinus->hide();
@@ -380,20 +385,25 @@ void wMain::runWhenIdle(std::function<void()> work)
 void wMain::drainIdleWork()
 {
     m_drainQueued = false;
-    if (m_draining) return;
+    if (m_idleWork.empty()) return;
     if (Resize::animating()) {
         // Try again once the animation has ended.
         m_drainQueued = true;
         QTimer::singleShot(Resize::TickMilliseconds, this, &wMain::drainIdleWork);
         return;
     }
-    m_draining = true;
-    while (!m_idleWork.empty()) {
-        std::function<void()> work = std::move(m_idleWork.front());
-        m_idleWork.pop_front();
-        work();
+    // One piece of work a turn of the event loop, the next turn asked for before it runs: work
+    // that shows a box of its own does not hold back what is handed over while the box shows (the
+    // keys typed into it among them), which runs in the box's event loop; and what work hands over
+    // waits until the code that called it has gone on (a box closed by keys passed on has returned
+    // to its caller before the keys typed on go to the window).
+    std::function<void()> work = std::move(m_idleWork.front());
+    m_idleWork.pop_front();
+    if (!m_idleWork.empty()) {
+        m_drainQueued = true;
+        QTimer::singleShot(0, this, &wMain::drainIdleWork);
     }
-    m_draining = false;
+    work();
 }
 
 // --- the controls' handlers ------------------------------------------------------------------------
@@ -529,6 +539,7 @@ QtJobControls* wMain::newJobControls()
     widgets.notifier = app ? static_cast<DesktopNotifier*>(&app->notifier()) : nullptr;
     widgets.attention = app ? static_cast<WindowAttention*>(&app->attention()) : nullptr;
     m_jobControls = new QtJobControls(widgets, this);
+    bCancel->show();
     return m_jobControls;
 }
 
@@ -567,12 +578,28 @@ void wMain::showItemMenu(const QPoint& at)
     if (QAction* chosen = menu.exec(at)) performMenuEntry(chosen->text());
 }
 
-bool wMain::answersCommand(const QString& name) const { return m_commands.answers(name); }
+swKey* wMain::sheet() const
+{
+    swKey* open = swKey::current();
+    return open && open->window() == this ? open : nullptr;
+}
 
-bool wMain::doCommand(const QString& name) { return m_commands.run(name); }
+// While the key sheet shows, the window answers what the sheet answers, and only that.
+bool wMain::answersCommand(const QString& name) const
+{
+    if (const swKey* shown = sheet()) return shown->answersCommand(name);
+    return m_commands.answers(name);
+}
+
+bool wMain::doCommand(const QString& name)
+{
+    if (swKey* shown = sheet()) return shown->doCommand(name);
+    return m_commands.run(name);
+}
 
 void wMain::enableMenuItems(MainMenu& menu)
 {
+    if (sheet()) return;
     // Add and Remove act only outside the job view; Remove only on a selected row.
     if (QAction* remove = menu.item(QStringLiteral("FileRemoveItem")))
         remove->setEnabled(m_status == 2 && lvdList->RowSelected);

@@ -8,12 +8,17 @@
 //   decrypt question  1             300 x 80      stAreyouSure, bYes (default), bNo
 //   item list         2             480 x 260     lvdhHeader, lvdList, sbwMain, bFirstCancel,
 //                                                 bEncrypt (default), cBorder, cbAction, cbAdd, cbMinus
-//   job view          3             340 x 120     pbProgress, stReports, bCancel ("Cancel", later "OK")
+//   job view          3             340 x 120     the key sheet over pbProgress and stReports; once a
+//                                                 job runs, pbProgress, stReports, bCancel ("Cancel",
+//                                                 later "OK")
 //
 // Return presses the visible default button; in the job view Escape presses Cancel while the job
-// runs. Controls carry their names as object names. Every transition writes WindowStatus last; while a
+// runs. While the key sheet shows, the window answers only the sheet's menu commands. Controls
+// carry their names as object names. Every transition writes WindowStatus last, and the view then
+// shows the window's activation as it is (one that came during the animation included); while a
 // transition animates, user input waits (see Resize), and work handed to `runWhenIdle` (the
-// engine's reset, documents from the file manager) waits for the animation to end.
+// engine's reset, documents from the file manager, keys held for a window) waits for the animation
+// to end.
 
 #include <QPointer>
 #include <QString>
@@ -44,6 +49,7 @@ class LVDisplayHead;
 class ListLineCanvas;
 class PictureButton;
 class QtJobControls;
+class swKey;
 
 class wMain : public AsyncDragWindow, public MainWindow, public CommandTarget {
     Q_OBJECT
@@ -76,7 +82,8 @@ public:
     // The Add command: a file or folder chosen by the user is queued.
     void AddItemWithDialogue();
 
-    // The controls a new job reports to (the previous job's stop reporting). For the key sheet.
+    // The controls a new job reports to (the previous job's stop reporting), its button shown. For
+    // the key sheet.
     QtJobControls* newJobControls();
 
     // The action button's and the list's contextual menu: entries by the state now; the entry
@@ -113,6 +120,9 @@ public:
 
     bool Active = true;
     int CurrentValue = 0;
+
+    // The key sheet shown in the window, or null.
+    swKey* sheet() const;
 
     // The button Return presses now (the visible default button), or null.
     QPushButton* defaultButton() const;
@@ -160,7 +170,6 @@ private:
     QPointer<QtJobControls> m_jobControls;
     std::deque<std::function<void()>> m_idleWork;
     bool m_drainQueued = false;
-    bool m_draining = false;
 };
 
 } // namespace lv

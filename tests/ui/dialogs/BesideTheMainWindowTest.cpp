@@ -77,12 +77,17 @@ std::string describe(const QRect& r)
 }
 
 // On every screen (the default one; three of different sizes, at one and at twice the scale, in
-// test entries of their own), wherever the main window stands: the meter lies wholly on the work
-// area, clear of the main window, to its right where it fits there (400 pixels right of its left
-// edge if it can), else to its left, else below or above it; only where none of these fits does
-// it cover the main window, and never the key field at the top of its content.
+// test entries of their own), wherever the main window stands with the key sheet in it: the meter
+// lies wholly on the work area, clear of the main window, to its right where it fits there (400
+// pixels right of its left edge if it can), else to its left, else below or above it; only where
+// none of these fits does it cover the main window, and never the sheet's key field.
 TEST_F(BesideTheMainWindow, TheStrengthMeterOpensBesideItWhereverItStands)
 {
+    Preferences::shared().ShowPasswordStrength = false;  // opened below, at each place
+    Globals::shared().DoingEncrypt = true;
+    main.Transition2();
+    const swKey* sheet = swKey::current();
+    ASSERT_NE(sheet, nullptr);
     for (QScreen* screen : QGuiApplication::screens()) {
         const QRect area = screen->availableGeometry();
         for (const QPoint at : mainWindowPlaces(area, main.frameGeometry().size())) {
@@ -108,9 +113,8 @@ TEST_F(BesideTheMainWindow, TheStrengthMeterOpensBesideItWhereverItStands)
             } else if (area.bottom() - beside.bottom() >= frame.height() || beside.top() - area.top() >= frame.height()) {
                 EXPECT_TRUE(frame.top() > beside.bottom() || frame.bottom() < beside.top()) << "not below or above";
             } else {
-                // The key field lies in the top rows of the content, where the sheet opens.
-                const QRect keyRow(Resize::contentPosition(&main), QSize(Resize::contentSize(&main).width(), 36));
-                EXPECT_FALSE(frame.intersects(keyRow)) << "over the key field " << describe(keyRow);
+                const QRect keyField(sheet->edKey->mapToGlobal(QPoint(0, 0)), sheet->edKey->size());
+                EXPECT_FALSE(frame.intersects(keyField)) << "over the key field " << describe(keyField);
             }
             test::closeAndFlush(meter);
         }

@@ -1,9 +1,12 @@
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QWindow>
 
+#include "app/MainMenu.h"
 #include "engine/OutputName.h"
 #include "ui/UiFixture.h"
 #include "ui/dialogs/swKey.h"
@@ -14,6 +17,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::UiFixture;
+
+// Runs `then` when `widget` is hidden.
+class OnHide : public QObject {
+public:
+    OnHide(QWidget* widget, std::function<void()> then) : m_then(std::move(then)) { widget->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide) m_then();
+        return false;
+    }
+
+private:
+    std::function<void()> m_then;
+};
 
 class KeySheetTest : public UiFixture {
 protected:
@@ -51,7 +70,11 @@ TEST_F(KeySheetTest, Layouts)
         settle();
         swKey* sheet = swKey::current();
         ASSERT_NE(sheet, nullptr);
-        EXPECT_EQ(sheet->size(), c.size);
+        // A panel of the window's content, hung from its top, in the middle of the job view.
+        EXPECT_FALSE(sheet->isWindow());
+        EXPECT_EQ(sheet->parentWidget(), window().centralWidget());
+        EXPECT_EQ(sheet->geometry(), QRect(QPoint((340 - c.size.width()) / 2, 0), c.size));
+        EXPECT_EQ(QApplication::focusWidget(), sheet->edKey);
         EXPECT_EQ(sheet->edConfirm->isVisible(), c.confirmShown);
         EXPECT_EQ(sheet->stConfirm->isVisible(), c.confirmShown);
         EXPECT_EQ(sheet->edKey->pos(), c.keyField);
@@ -117,32 +140,45 @@ TEST_F(KeySheetTest, HideShowsBothFieldsInClear)
     sheet.bCancel_Action();
 }
 
-TEST_F(KeySheetTest, WhileOpenTheMainWindowTakesNoClickNorCloseAndItsKeysGoToTheSheet)
+// Keys typed into the window, as the window system delivers them.
+void typeInto(QWindow* window, const QString& text)
 {
+    for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
+}
+
+TEST_F(KeySheetTest, WhileItShowsTheWindowAnswersOnlyTheSheet)
+{
+    prefs().ConfirmKey = true;
     swKey& sheet = openForEncryption();
-    QTest::mouseClick(window().bCancel, Qt::LeftButton);  // the job view's Cancel
+    QWindow* typed = window().windowHandle();
     QCloseEvent close;
-    QCoreApplication::sendEvent(window().windowHandle(), &close);  // its title bar's close button
+    QCoreApplication::sendEvent(typed, &close);  // the title bar's close button
+    drop(window().centralWidget(), {dir / "item.txt"});
     settle();
     EXPECT_EQ(swKey::current(), &sheet);
     EXPECT_EQ(window().WindowStatus(), 3);
     EXPECT_TRUE(window().isVisible());
-    EXPECT_TRUE(dialogs().messages.empty());
 
-    // Keys typed into the window while the sheet has not yet the focus, Tab and Return among them.
-    prefs().ConfirmKey = true;
-    sheet.bCancel_Action();
-    settle();
-    window().bEncrypt->click();
-    settle();
-    swKey* confirming = swKey::current();
-    ASSERT_TRUE(confirming && confirming->confirming());
-    QTest::keyClicks(&window(), "Ab1");
-    QTest::keyClick(&window(), Qt::Key_Tab);
-    QTest::keyClicks(&window(), "Ab1");
-    EXPECT_EQ(confirming->edKey->text(), "Ab1");
-    EXPECT_EQ(confirming->edConfirm->text(), "Ab1");
-    QTest::keyClick(&window(), Qt::Key_Return);  // OK
+    // The menu answers the sheet's five commands, no other: Ctrl+O asks for nothing.
+    MainMenu::shared().refresh();
+    for (const char* command : {"FileAddItem", "FileCloseWindow", "FilePreferences", "HelpReportBug"})
+        EXPECT_EQ(MainMenu::shared().targetFor(command), nullptr) << command;
+    for (const char* command : {"HelpVisitWebsite", "WindowMinimize", "FileAboutLockvane", "WindowBringAlltoFront", "HelpUserGuide"})
+        EXPECT_NE(MainMenu::shared().targetFor(command), nullptr) << command;
+    QTest::keyClick(typed, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(dialogs().prompts.empty());
+
+    // The keys typed into the window are the sheet's: Tab moves on to the confirmation, Escape
+    // does nothing, Return is OK.
+    ASSERT_TRUE(sheet.confirming());
+    typeInto(typed, "Ab1");
+    QTest::keyClick(typed, Qt::Key_Tab);
+    typeInto(typed, "Ab1");
+    QTest::keyClick(typed, Qt::Key_Escape);
+    EXPECT_EQ(sheet.edKey->text(), "Ab1");
+    EXPECT_EQ(sheet.edConfirm->text(), "Ab1");
+    EXPECT_EQ(swKey::current(), &sheet);
+    QTest::keyClick(typed, Qt::Key_Return);
     EXPECT_TRUE(waitFor([] { return swKey::current() == nullptr; }));
     EXPECT_TRUE(dialogs().messages.empty());
     globals().enc->waitForJob();
@@ -150,21 +186,51 @@ TEST_F(KeySheetTest, WhileOpenTheMainWindowTakesNoClickNorCloseAndItsKeysGoToThe
     EXPECT_TRUE(fs::exists(destination / "EncryptedFile.cdx"));
 }
 
-TEST_F(KeySheetTest, CancelAndTheTitleBarGoBackToTheList)
+TEST_F(KeySheetTest, CancelTakesTheKeyAlongAndGoesBackToTheList)
 {
     swKey& sheet = openForEncryption();
     QTest::keyClicks(sheet.edKey, "typed");
-    QPointer<QLineEdit> field = sheet.edKey;
-    sheet.close();  // the title bar's close button
+    // What the key field holds as the sheet goes from the screen.
+    std::optional<std::pair<QString, bool>> left;
+    OnHide watch(&sheet, [&] { left.emplace(sheet.edKey->text(), sheet.edKey->isUndoAvailable()); });
+    sheet.bCancel->click();
     // The key is gone from the field and from its undo history.
-    ASSERT_TRUE(field);
-    EXPECT_TRUE(field->text().isEmpty());
-    EXPECT_FALSE(field->isUndoAvailable());
+    ASSERT_TRUE(left.has_value());
+    EXPECT_TRUE(left->first.isEmpty());
+    EXPECT_FALSE(left->second);
     settle();
     EXPECT_EQ(swKey::current(), nullptr);
     EXPECT_EQ(window().WindowStatus(), 2);
     EXPECT_EQ(window().lvdList->ItemCount, 1);
     EXPECT_TRUE(globals().DoingEncrypt);
+}
+
+// Keys typed while the key is checked are kept, in order, and reach the window once the sheet is
+// gone: here Ctrl+O, after "Incorrect Key." has sent the window back to its drop zone.
+TEST_F(KeySheetTest, KeysTypedWhileTheKeyIsCheckedReachTheWindowAfterwards)
+{
+    prefs().ConfirmKey = false;
+    swKey& sheet = openForEncryption();
+    sheet.edKey->setText("right");
+    sheet.bOk->click();
+    ASSERT_TRUE(waitFor([&] { return window().bCancel->text() == "OK"; }, 60000));
+    window().ResetWindow();
+    settle();
+    Lockvane::App()->queueDocuments({FolderItem(destination / "EncryptedFile.cdx")});
+    ASSERT_TRUE(waitFor([&] { return window().view() == MainWindow::View::DecryptQuestion; }));
+    window().bYes->click();
+    settle();
+    ASSERT_NE(swKey::current(), nullptr);
+    QWindow* typed = window().windowHandle();
+    typeInto(typed, "wrong");
+    QTest::keyClick(typed, Qt::Key_Return);
+    ASSERT_TRUE(swKey::current() && swKey::current()->busy());
+    QTest::keyClick(typed, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(dialogs().prompts.empty());
+    EXPECT_TRUE(waitFor([] { return swKey::current() == nullptr; }));
+    EXPECT_TRUE(waitFor([] { return !dialogs().prompts.empty(); }, 5000)) << "Ctrl+O went nowhere";
+    EXPECT_EQ(dialogs().messages, std::vector<std::string>{"Incorrect Key."});
+    EXPECT_EQ(window().view(), MainWindow::View::DropZone);
 }
 
 TEST_F(KeySheetTest, BadOutputNamesAndAMissingFolderKeepTheSheetOpen)

@@ -87,8 +87,9 @@ TEST_F(StrengthMeter, FollowsTheKeySheetBesideTheMainWindow)
     main.setTop(80);
     const QPoint beside(main.Left() + 400, main.Top());
 
-    swKey* sheet = swKey::showWithin(&main);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    swKey* sheet = swKey::showWithin(&main);  // drawn in the main window
     wPswdStrength* meter = wPswdStrength::current();
     ASSERT_NE(meter, nullptr);
     EXPECT_TRUE(meter->isVisible());

@@ -21,21 +21,27 @@ TEST_F(SharedCommandsTest, WhichWindowAnswersWhat)
     const char* commands[] = {"FilePreferences", "FileAboutLockvane", "FileCloseWindow", "WindowMinimize",
                               "WindowBringAlltoFront", "HelpVisitWebsite", "HelpReportBug", "HelpUserGuide",
                               "FileAddItem", "FileRemoveItem", "EditCopy"};
-    // wMain, then the key sheet; 1: answered.
+    // wMain, then wMain while the key sheet shows (it answers what the sheet answers); 1: answered.
     const std::map<std::string, std::pair<int, int>> table = {
         {"FilePreferences", {1, 0}}, {"FileAboutLockvane", {1, 1}},     {"FileCloseWindow", {1, 0}},
         {"WindowMinimize", {1, 1}},  {"WindowBringAlltoFront", {1, 1}}, {"HelpVisitWebsite", {1, 1}},
         {"HelpReportBug", {1, 0}},   {"HelpUserGuide", {1, 1}},         {"FileAddItem", {1, 0}},
         {"FileRemoveItem", {1, 0}},  {"EditCopy", {0, 0}},
     };
+    for (const char* c : commands) EXPECT_EQ(window().answersCommand(c), table.at(c).first == 1) << c;
     window().Transition2();
     settle();
     swKey* sheet = swKey::current();
     ASSERT_NE(sheet, nullptr);
+    MainMenu::shared().refresh();
     for (const char* c : commands) {
         SCOPED_TRACE(c);
-        EXPECT_EQ(window().answersCommand(c), table.at(c).first == 1);
+        EXPECT_EQ(window().answersCommand(c), table.at(c).second == 1);
         EXPECT_EQ(sheet->answersCommand(c), table.at(c).second == 1);
+        // The menu offers what the window answers, and sends it there.
+        if (QAction* item = MainMenu::shared().item(c)) {
+            EXPECT_EQ(item->isEnabled(), table.at(c).second == 1);
+        }
     }
     sheet->bCancel_Action();
 }

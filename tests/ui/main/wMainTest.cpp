@@ -79,7 +79,8 @@ TEST_F(MainWindowTest, Transitions)
     wMain& w = window();
     const std::set<QString> list{"lvdhHeader", "lvdList", "sbwMain", "bFirstCancel", "bEncrypt",
                                  "cBorder",    "cbAction", "cbAdd",  "cbMinus"};
-    const std::set<QString> job{"pbProgress", "stReports", "bCancel"};
+    // The key sheet over the job view; the job's button shows once a job has started.
+    const std::set<QString> job{"pbProgress", "stReports", "swKey"};
     const std::set<QString> question{"stAreyouSure", "bYes", "bNo"};
     const std::set<QString> dropZone{"cBack", "cBorder", "cbAdd", "cbAction"};
     const Step steps[] = {
