@@ -42,7 +42,8 @@ public:
     // True while keys are held for `window`, to be passed on to it.
     static bool holdsFor(const QWidget* window);
 
-    // The held keys go on to the window (or, when a box opened over it meanwhile, to the box).
+    // The held keys go on to the window (or, when a box opened over it meanwhile, to the box) once
+    // it is active; when it is not active within a few seconds, they go nowhere.
     void release();
 
     ~KeysPassedOn() override;
@@ -53,12 +54,16 @@ protected:
 private:
     enum class State { Held, Waiting, Passing, Done };
 
-    KeysPassedOn(QWidget* from, QWidget* to, State state, bool withPopups);
+    // Holds the keys from here on.
+    KeysPassedOn(QWidget* from, QWidget* to, bool withPopups);
     // Readdresses on X11 the keys sent to the windows keys come from.
     void readdress();
     bool addressedHere(const QObject* object) const;
     // Takes the keys held for `window` by the carriers before this one, and ends them.
     void takeOverKeysFor(const QWidget* window);
+    // Passes the keys on once the window is active, or, when it isn't before the time is up,
+    // gives them up.
+    void waitToPassOn();
     void passOnSoon();
     void passOn();
     // Stops holding; what was held and not passed on goes nowhere.
@@ -72,8 +77,11 @@ private:
     std::vector<QPointer<QWindow>> m_fromHandles;
     std::optional<X11Focus::KeysReaddressed> m_readdressed;
     std::deque<std::unique_ptr<QKeyEvent>> m_held;
-    State m_state;
+    State m_state = State::Held;
     bool m_passQueued = false;
+    // The keys of a closing box are readdressed until the time is up, those of an opening box for
+    // as long as it lives.
+    bool m_readdressesUntilTimeUp = false;
 };
 
 } // namespace lv
