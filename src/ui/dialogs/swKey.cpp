@@ -54,17 +54,18 @@ void afterPreviousJob(QObject* owner, Check check, Then then)
 
 swKey* swKey::current() { return g_sheet && !g_sheet->m_finished ? g_sheet.data() : nullptr; }
 
-swKey* swKey::showWithin(wMain* parent)
+swKey* swKey::showWithin(wMain* parent, QWidget* focusBefore)
 {
     if (current()) return g_sheet;
-    auto* sheet = new swKey(parent);
+    auto* sheet = new swKey(parent, focusBefore);
     sheet->show();
     sheet->raise();
     sheet->edKey->setFocus(Qt::OtherFocusReason);
     return sheet;
 }
 
-swKey::swKey(wMain* parent) : QFrame(parent->centralWidget()), m_main(parent), m_focusBefore(parent->focusWidget())
+swKey::swKey(wMain* parent, QWidget* focusBefore)
+    : QFrame(parent->centralWidget()), m_main(parent), m_focusBefore(focusBefore)
 {
     setObjectName(QStringLiteral("swKey"));
     setAttribute(Qt::WA_DeleteOnClose);

@@ -45,8 +45,9 @@ public:
     static constexpr const char* MissingFolderPrefix = "The destination folder \"";
     static constexpr const char* MissingFolderSuffix = "\" does not exist. Please choose another one in the preferences.";
 
-    // Opens the sheet in `parent` (the single instance; closing destroys it).
-    static swKey* showWithin(wMain* parent);
+    // Opens the sheet in `parent` (the single instance; closing destroys it). Cancel gives the focus
+    // back to `focusBefore`, where it was before the window changed its view for the sheet.
+    static swKey* showWithin(wMain* parent, QWidget* focusBefore = nullptr);
     // The open sheet, or null.
     static swKey* current();
 
@@ -75,7 +76,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    explicit swKey(wMain* parent);
+    swKey(wMain* parent, QWidget* focusBefore);
     void buildControls();
     void setBusy(bool busy);
     void startEncryption(std::string key);

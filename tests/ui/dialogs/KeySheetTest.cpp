@@ -220,6 +220,27 @@ TEST_F(KeySheetTest, CancelTakesTheKeyAlongAndGoesBackToTheList)
     EXPECT_TRUE(globals().DoingEncrypt);
 }
 
+// Return on either of the list's buttons opens the sheet; its Cancel puts the focus back there.
+TEST_F(KeySheetTest, CancelGivesTheFocusBackToTheListsButton)
+{
+    test::writeFile(dir / "item.txt", "data");
+    globals().Items.push_back(FolderItem(dir / "item.txt"));
+    for (QPushButton* button : {window().bEncrypt, window().bFirstCancel}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        window().Transition();
+        settle();
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        QTest::keyClick(window().windowHandle(), Qt::Key_Return);
+        ASSERT_TRUE(waitFor([] { return swKey::current() != nullptr; }));
+        swKey::current()->bCancel->click();
+        settle();
+        ASSERT_EQ(window().view(), MainWindow::View::ItemList);
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, button) << "the focus is on " << (focused ? focused->objectName().toStdString() : "nothing");
+    }
+}
+
 // Keys typed while the key is checked are kept, in order, and reach the window once the sheet is
 // gone: here Ctrl+O, after "Incorrect Key." has sent the window back to its drop zone.
 TEST_F(KeySheetTest, KeysTypedWhileTheKeyIsCheckedReachTheWindowAfterwards)
