@@ -78,7 +78,9 @@ protected:
 private:
     swKey(wMain* parent, QWidget* focusBefore);
     void buildControls();
-    void setBusy(bool busy);
+    // Waits for the key check or the previous job: the sheet takes nothing meanwhile, and the keys
+    // typed are kept.
+    void becomeBusy();
     void startEncryption(std::string key);
     void checkKeyAndDecrypt(std::string key);
     // Closes the sheet: the key leaves the fields, the strength meter closes, and the keys kept
