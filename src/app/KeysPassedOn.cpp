@@ -43,16 +43,16 @@ void whenIdle(std::function<void()> work)
 } // namespace
 
 KeysPassedOn::KeysPassedOn(QWidget* from, QWidget* to, bool withPopups)
-    : QObject(to->window()), m_from(from->window()), m_to(to->window())
+    : QObject(to->window()), m_to(to->window())
 {
-    m_fromWindows.emplace_back(m_from);
+    const auto add = [this](QWidget* window) { m_from.push_back({window, window->windowHandle()}); };
+    add(from->window());
     if (withPopups)
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->windowType() == Qt::Popup) m_fromWindows.emplace_back(w);
-    for (const QPointer<QWidget>& w : m_fromWindows) m_fromHandles.emplace_back(w->windowHandle());
+            if (w->isVisible() && w->windowType() == Qt::Popup) add(w);
     carriers().push_back(this);
     QApplication::instance()->installEventFilter(this);
-    takeOverKeysFor(m_from);
+    takeOverKeysFor(from->window());
 }
 
 KeysPassedOn::~KeysPassedOn()
@@ -108,7 +108,7 @@ void KeysPassedOn::waitToPassOn()
 void KeysPassedOn::readdress()
 {
     std::vector<WId> ids;
-    for (const QPointer<QWidget>& w : m_fromWindows) ids.push_back(w->internalWinId());
+    for (const FromWindow& w : m_from) ids.push_back(w.widget->internalWinId());
     m_readdressed.emplace(std::move(ids), m_to->internalWinId());
 }
 
@@ -127,12 +127,12 @@ void KeysPassedOn::takeOverKeysFor(const QWidget* window)
 bool KeysPassedOn::addressedHere(const QObject* object) const
 {
     if (m_to && object == m_to->windowHandle()) return true;
-    for (const QPointer<QWindow>& handle : m_fromHandles)
-        if (handle && object == handle) return true;
+    for (const FromWindow& w : m_from)
+        if (w.handle && object == w.handle) return true;
     if (!object->isWidgetType()) return false;
     const QWidget* window = static_cast<const QWidget*>(object)->window();
     if (m_to && window == m_to) return true;
-    return std::any_of(m_fromWindows.begin(), m_fromWindows.end(), [window](const QPointer<QWidget>& w) { return w && window == w; });
+    return std::any_of(m_from.begin(), m_from.end(), [window](const FromWindow& w) { return w.widget && window == w.widget; });
 }
 
 bool KeysPassedOn::eventFilter(QObject* watched, QEvent* event)

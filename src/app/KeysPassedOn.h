@@ -69,12 +69,15 @@ private:
     // Stops holding; what was held and not passed on goes nowhere.
     void finish();
 
-    QPointer<QWidget> m_from;
+    struct FromWindow {
+        QPointer<QWidget> widget;
+        QPointer<QWindow> handle;
+    };
+
     QPointer<QWidget> m_to;
     // The windows keys come to in place of `to`: `from`, and for a closing box the popups open as
     // it closes (a chooser's completion list, which holds the keyboard until it goes with it).
-    std::vector<QPointer<QWidget>> m_fromWindows;
-    std::vector<QPointer<QWindow>> m_fromHandles;
+    std::vector<FromWindow> m_from;
     std::optional<X11Focus::KeysReaddressed> m_readdressed;
     std::deque<std::unique_ptr<QKeyEvent>> m_held;
     State m_state = State::Held;
