@@ -2,12 +2,14 @@
 // Keys typed on while the window they are meant for can't take them yet:
 //   - a box or chooser that closes: the X server still sends it (or the popup it had open) keys
 //     until the focus has moved, and the window it stood over is active only a little later;
-//   - a box or chooser that opens: the keys still go to the window under it, which it blocks, until
-//     it has the focus (or for as long as it shows, when the window manager leaves the focus there);
+//   - on X11, a box or chooser that opens: the keys still go to the window under it, which it
+//     blocks, until it has the focus (or for as long as it shows, when the window manager leaves
+//     the focus there); elsewhere Qt drops the keys sent to a blocked window before anyone sees
+//     them;
 //   - a window that is busy (the key sheet while the key is checked) and takes no key meanwhile.
 // They are held, in order, and passed on to the window meant to take them (to its focus field, as
 // if typed there, shortcuts included) once it is active and no view change animates (see
-// MainWindow::runWhenIdle). Keys held for a window that stops taking keys before it got them (a box
+// MainWindow::runWhenIdle); when it is not active within a few seconds, they go nowhere. Keys held for a window that stops taking keys before it got them (a box
 // opens over it, or closes before it was active) go on, first, with the keys held for the window
 // that takes them instead.
 //
