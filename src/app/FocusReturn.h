@@ -4,8 +4,8 @@
 // focus would fall to the desktop, and the keys typed on from the key that closed the window would
 // be lost. Those keys, whether the X server still sends them to the closing window (or the popup
 // it had open) or Qt gets them before the window the focus goes back to is active, reach that
-// window, in order (KeysPassedOn). A box or chooser that opens takes the keys typed on from the
-// key that opened it in the same way.
+// window, in order (KeysPassedOn). On X11, a box or chooser that opens takes the keys typed on
+// from the key that opened it in the same way.
 //
 // Main thread only.
 

@@ -17,8 +17,9 @@ namespace lv {
 
 namespace {
 
-// Keys can come only until the focus has moved; the window may never get it (another program took
-// it), and then whatever was held goes nowhere, as it would have anyway.
+// Keys come only until the focus has moved, and go on only to a window that is active soon: it may
+// never be (another program took the focus), and then whatever was held goes nowhere, as it would
+// have anyway, rather than into the window whenever the user comes back to it.
 constexpr int CarryMilliseconds = 5000;
 
 // Every carrier that lives, in the order made.
@@ -41,17 +42,17 @@ void whenIdle(std::function<void()> work)
 
 } // namespace
 
-KeysPassedOn::KeysPassedOn(QWidget* from, QWidget* to, State state, bool withPopups)
-    : QObject(to->window()), m_from(from->window()), m_to(to->window()), m_state(state)
+KeysPassedOn::KeysPassedOn(QWidget* from, QWidget* to, bool withPopups)
+    : QObject(to->window()), m_to(to->window())
 {
-    m_fromWindows.emplace_back(m_from);
+    const auto add = [this](QWidget* window) { m_from.push_back({window, window->windowHandle()}); };
+    add(from->window());
     if (withPopups)
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->windowType() == Qt::Popup) m_fromWindows.emplace_back(w);
-    for (const QPointer<QWidget>& w : m_fromWindows) m_fromHandles.emplace_back(w->windowHandle());
+            if (w->isVisible() && w->windowType() == Qt::Popup) add(w);
     carriers().push_back(this);
     QApplication::instance()->installEventFilter(this);
-    takeOverKeysFor(m_from);
+    takeOverKeysFor(from->window());
 }
 
 KeysPassedOn::~KeysPassedOn()
@@ -63,27 +64,23 @@ KeysPassedOn::~KeysPassedOn()
 void KeysPassedOn::fromClosing(QWidget* dialog, QWidget* window)
 {
     if (!dialog || !window) return;
-    auto* carrier = new KeysPassedOn(dialog, window, State::Waiting, true);
+    auto* carrier = new KeysPassedOn(dialog, window, true);
     carrier->readdress();
     // The box is gone by then: keys sent to it before the focus moved have all come.
-    QTimer::singleShot(CarryMilliseconds, carrier, [carrier] {
-        carrier->finish();
-        carrier->deleteLater();
-    });
-    carrier->passOnSoon();
+    carrier->m_readdressesUntilTimeUp = true;
+    carrier->waitToPassOn();
 }
 
 void KeysPassedOn::toOpening(QWidget* window, QWidget* dialog)
 {
     if (!window || !dialog) return;
     // It goes with the dialog; its keys are readdressed for as long as the dialog lives.
-    auto* carrier = new KeysPassedOn(window, dialog, State::Waiting, false);
+    auto* carrier = new KeysPassedOn(window, dialog, false);
     carrier->readdress();
-    QTimer::singleShot(CarryMilliseconds, carrier, [carrier] { carrier->finish(); });
-    carrier->passOnSoon();
+    carrier->waitToPassOn();
 }
 
-KeysPassedOn* KeysPassedOn::hold(QWidget* window) { return window ? new KeysPassedOn(window, window, State::Held, false) : nullptr; }
+KeysPassedOn* KeysPassedOn::hold(QWidget* window) { return window ? new KeysPassedOn(window, window, false) : nullptr; }
 
 bool KeysPassedOn::holdsFor(const QWidget* window)
 {
@@ -95,15 +92,23 @@ bool KeysPassedOn::holdsFor(const QWidget* window)
 
 void KeysPassedOn::release()
 {
-    if (m_state != State::Held) return;
+    if (m_state == State::Held) waitToPassOn();
+}
+
+void KeysPassedOn::waitToPassOn()
+{
     m_state = State::Waiting;
+    QTimer::singleShot(CarryMilliseconds, this, [this] {
+        finish();
+        if (m_readdressesUntilTimeUp) deleteLater();
+    });
     passOnSoon();
 }
 
 void KeysPassedOn::readdress()
 {
     std::vector<WId> ids;
-    for (const QPointer<QWidget>& w : m_fromWindows) ids.push_back(w->internalWinId());
+    for (const FromWindow& w : m_from) ids.push_back(w.widget->internalWinId());
     m_readdressed.emplace(std::move(ids), m_to->internalWinId());
 }
 
@@ -122,12 +127,12 @@ void KeysPassedOn::takeOverKeysFor(const QWidget* window)
 bool KeysPassedOn::addressedHere(const QObject* object) const
 {
     if (m_to && object == m_to->windowHandle()) return true;
-    for (const QPointer<QWindow>& handle : m_fromHandles)
-        if (handle && object == handle) return true;
+    for (const FromWindow& w : m_from)
+        if (w.handle && object == w.handle) return true;
     if (!object->isWidgetType()) return false;
     const QWidget* window = static_cast<const QWidget*>(object)->window();
     if (m_to && window == m_to) return true;
-    return std::any_of(m_fromWindows.begin(), m_fromWindows.end(), [window](const QPointer<QWidget>& w) { return w && window == w; });
+    return std::any_of(m_from.begin(), m_from.end(), [window](const FromWindow& w) { return w.widget && window == w.widget; });
 }
 
 bool KeysPassedOn::eventFilter(QObject* watched, QEvent* event)

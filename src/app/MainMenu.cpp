@@ -132,12 +132,6 @@ QMenuBar* MainMenu::createMenuBar(QWidget* window)
     return bar;
 }
 
-void MainMenu::addShortcutsTo(QWidget* window)
-{
-    for (QAction* action : items())
-        if (!action->isSeparator()) window->addAction(action);
-}
-
 CommandTarget* MainMenu::targetFor(const QString& name) const
 {
     if (CommandTarget* field = answering(QApplication::focusWidget(), name)) return field;

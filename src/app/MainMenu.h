@@ -44,8 +44,6 @@ public:
 
     // A new menu bar for `window` showing the shared menus (owned by the window).
     QMenuBar* createMenuBar(QWidget* window);
-    // Makes the items' shortcuts work in `window`, which shows no menu bar of its own.
-    void addShortcutsTo(QWidget* window);
 
     // What Quit does (the application's quit request).
     void setQuitHandler(std::function<void()> handler) { m_quit = std::move(handler); }

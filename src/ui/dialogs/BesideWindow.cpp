@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ui/main/Resize.h"
@@ -40,16 +41,20 @@ public:
         if (m_request.area.contains(frame)) m_spots.push_back(frame);
     }
 
-    // The first spot that covers the least of the other window and nothing of `keepInView`.
-    std::optional<QPoint> best(const QRect& keepInView = QRect()) const
+    struct Spot {
+        QPoint at;
+        qint64 overKept;  // how much of `keepInView` it covers
+    };
+    // The first spot that covers the least of `keepInView`, and of those the least of the other
+    // window.
+    std::optional<Spot> best(const QRect& keepInView = QRect()) const
     {
-        std::optional<QPoint> found;
-        qint64 least = 0;
+        std::optional<Spot> found;
+        std::pair<qint64, qint64> least;
         for (const QRect& spot : m_spots) {
-            if (spot.intersects(keepInView)) continue;
-            const qint64 cover = covered(spot, m_request.other);
+            const std::pair<qint64, qint64> cover(covered(spot, keepInView), covered(spot, m_request.other));
             if (!found || cover < least) {
-                found = spot.topLeft();
+                found = Spot{spot.topLeft(), cover.first};
                 least = cover;
             }
         }
@@ -69,13 +74,17 @@ QPoint place(const Request& request, std::initializer_list<QRect> keepInView)
     Spots spots(request);
     spots.add(request.rightOf);
     spots.addAround(request.other, gap);
-    if (const std::optional<QPoint> beside = spots.best(); beside && !QRect(*beside, request.frame).intersects(request.other))
-        return *beside;
-    // No room beside it: over the other window, clear of what must stay in view.
+    if (const auto beside = spots.best(); beside && !QRect(beside->at, request.frame).intersects(request.other))
+        return beside->at;
+    // No room beside it: over the other window, clear of what must stay in view, else over as
+    // little as it can of the last part that must.
+    std::optional<Spots::Spot> over;
     for (const QRect& keep : keepInView) {
         spots.addAround(keep, 0);
-        if (const std::optional<QPoint> over = spots.best(keep)) return *over;
+        over = spots.best(keep);
+        if (over && over->overKept == 0) return over->at;
     }
+    if (over) return over->at;
     return Resize::insidePosition(QRect(request.rightOf, request.frame), request.area);
 }
 

@@ -54,17 +54,18 @@ void afterPreviousJob(QObject* owner, Check check, Then then)
 
 swKey* swKey::current() { return g_sheet && !g_sheet->m_finished ? g_sheet.data() : nullptr; }
 
-swKey* swKey::showWithin(wMain* parent)
+swKey* swKey::showWithin(wMain* parent, QWidget* focusBefore)
 {
     if (current()) return g_sheet;
-    auto* sheet = new swKey(parent);
+    auto* sheet = new swKey(parent, focusBefore);
     sheet->show();
     sheet->raise();
     sheet->edKey->setFocus(Qt::OtherFocusReason);
     return sheet;
 }
 
-swKey::swKey(wMain* parent) : QFrame(parent->centralWidget()), m_main(parent), m_focusBefore(parent->focusWidget())
+swKey::swKey(wMain* parent, QWidget* focusBefore)
+    : QFrame(parent->centralWidget()), m_main(parent), m_focusBefore(focusBefore)
 {
     setObjectName(QStringLiteral("swKey"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -138,18 +139,16 @@ void swKey::buildControls()
     });
 }
 
-void swKey::setBusy(bool busy)
+void swKey::becomeBusy()
 {
-    if (busy && !m_busy) m_keysKept = KeysPassedOn::hold(m_main);
-    m_busy = busy;
-    bOk->setEnabled(!busy);
-    bCancel->setEnabled(!busy);
-    edKey->setEnabled(!busy);
-    edConfirm->setEnabled(!busy);
-    if (busy)
-        setCursor(Qt::BusyCursor);
-    else
-        unsetCursor();
+    if (m_busy) return;
+    m_keysKept = KeysPassedOn::hold(m_main);
+    m_busy = true;
+    bOk->setEnabled(false);
+    bCancel->setEnabled(false);
+    edKey->setEnabled(false);
+    edConfirm->setEnabled(false);
+    setCursor(Qt::BusyCursor);
 }
 
 void swKey::bOk_Action()
@@ -189,7 +188,7 @@ void swKey::startEncryption(std::string key)
     Globals& g = Globals::shared();
     if (prefs.GrowlEnabled) g.PostGrowl(Notices::EncryptionStarted);
     m_main->bEncrypt->setDefault(false);
-    setBusy(true);
+    becomeBusy();
     auto sharedKey = std::make_shared<std::string>(std::move(key));
     afterPreviousJob(this, [] { return true; }, [this, output, sharedKey](bool) {
         Globals& g = Globals::shared();
@@ -207,7 +206,7 @@ void swKey::startEncryption(std::string key)
 void swKey::checkKeyAndDecrypt(std::string key)
 {
     Globals& g = Globals::shared();
-    setBusy(true);
+    becomeBusy();
     auto sharedKey = std::make_shared<std::string>(std::move(key));
     // The body's keys are derived beside the digest, so a matching key starts at once.
     auto check = std::make_shared<KeyCheckResult>();
@@ -263,7 +262,6 @@ void swKey::finish()
     edKey->setText(QString());
     edConfirm->setText(QString());
     wPswdStrength::closeIfOpen();
-    unsetCursor();
     close();
     if (m_keysKept) m_keysKept->release();
 }

@@ -45,8 +45,9 @@ public:
     static constexpr const char* MissingFolderPrefix = "The destination folder \"";
     static constexpr const char* MissingFolderSuffix = "\" does not exist. Please choose another one in the preferences.";
 
-    // Opens the sheet in `parent` (the single instance; closing destroys it).
-    static swKey* showWithin(wMain* parent);
+    // Opens the sheet in `parent` (the single instance; closing destroys it). Cancel gives the focus
+    // back to `focusBefore`, where it was before the window changed its view for the sheet.
+    static swKey* showWithin(wMain* parent, QWidget* focusBefore = nullptr);
     // The open sheet, or null.
     static swKey* current();
 
@@ -75,9 +76,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    explicit swKey(wMain* parent);
+    swKey(wMain* parent, QWidget* focusBefore);
     void buildControls();
-    void setBusy(bool busy);
+    // Waits for the key check or the previous job: the sheet takes nothing meanwhile, and the keys
+    // typed are kept.
+    void becomeBusy();
     void startEncryption(std::string key);
     void checkKeyAndDecrypt(std::string key);
     // Closes the sheet: the key leaves the fields, the strength meter closes, and the keys kept

@@ -12,9 +12,9 @@
 // it. The meter opens beside the main window, wholly on the work area of its screen and clear of
 // it: 400 pixels right of its content's left edge, level with its top, or as near as the screen
 // allows; else to its left, below or above it. Only on a screen too small for any of these does
-// it cover part of the main window, clear of the key sheet drawn in it where it can be, and never
-// over the sheet's key field. It stays where it was put. Its
-// content is 209 x 64, wider where the window manager needs more room to show the title whole
+// it cover part of the main window, clear of the key sheet drawn in it where it can be, else of
+// the sheet's key field, else over as little of that field as it can. It stays where it was put.
+// Its content is 209 x 64, wider where the window manager needs more room to show the title whole
 // and the screen has it.
 // It takes no keyboard focus, so typing stays in the key sheet, and it shows no menu bar and
 // answers no menu command. Closing destroys it.

@@ -285,6 +285,8 @@ void wMain::Transition()
 
 void wMain::Transition2()
 {
+    // The sheet's Cancel gives the focus back to it; the job view takes it from the list's controls.
+    QWidget* focusBefore = focusWidget();
     setReach(View::JobView);
     cBack->hide();
     lvdhHeader->hide();
@@ -305,7 +307,7 @@ void wMain::Transition2()
     if (QAction* add = menu.item(QStringLiteral("FileAddItem"))) add->setEnabled(false);
     if (QAction* remove = menu.item(QStringLiteral("FileRemoveItem"))) remove->setEnabled(false);
     setStatus(3, View::JobView);
-    swKey::showWithin(this);
+    swKey::showWithin(this, focusBefore);
 }
 
 void wMain::ResetWindow()

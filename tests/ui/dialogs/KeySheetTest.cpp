@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QWindow>
 
+#include "app/KeysPassedOn.h"
 #include "app/MainMenu.h"
 #include "engine/OutputName.h"
 #include "ui/UiFixture.h"
@@ -34,6 +35,12 @@ private:
     std::function<void()> m_then;
 };
 
+// Keys typed into the window, as the window system delivers them.
+void typeInto(QWindow* window, const QString& text)
+{
+    for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
+}
+
 class KeySheetTest : public UiFixture {
 protected:
     // Opens the sheet on the encrypt road with one queued file.
@@ -46,6 +53,20 @@ protected:
         window().bEncrypt->click();
         settle();
         return *swKey::current();
+    }
+    // Opens the encrypted `file`, types a wrong key and Return, and Ctrl+O while the key is checked.
+    void typeAWrongKeyAndOnWhileItIsChecked(const fs::path& file)
+    {
+        Lockvane::App()->queueDocuments({FolderItem(file)});
+        ASSERT_TRUE(waitFor([&] { return window().view() == MainWindow::View::DecryptQuestion; }));
+        window().bYes->click();
+        settle();
+        ASSERT_NE(swKey::current(), nullptr);
+        QWindow* typed = window().windowHandle();
+        typeInto(typed, "wrong");
+        QTest::keyClick(typed, Qt::Key_Return);
+        ASSERT_TRUE(swKey::current() && swKey::current()->busy());
+        QTest::keyClick(typed, Qt::Key_O, Qt::ControlModifier);
     }
 };
 
@@ -140,12 +161,6 @@ TEST_F(KeySheetTest, HideShowsBothFieldsInClear)
     sheet.bCancel_Action();
 }
 
-// Keys typed into the window, as the window system delivers them.
-void typeInto(QWindow* window, const QString& text)
-{
-    for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
-}
-
 TEST_F(KeySheetTest, WhileItShowsTheWindowAnswersOnlyTheSheet)
 {
     prefs().ConfirmKey = true;
@@ -205,6 +220,27 @@ TEST_F(KeySheetTest, CancelTakesTheKeyAlongAndGoesBackToTheList)
     EXPECT_TRUE(globals().DoingEncrypt);
 }
 
+// Return on either of the list's buttons opens the sheet; its Cancel puts the focus back there.
+TEST_F(KeySheetTest, CancelGivesTheFocusBackToTheListsButton)
+{
+    test::writeFile(dir / "item.txt", "data");
+    globals().Items.push_back(FolderItem(dir / "item.txt"));
+    for (QPushButton* button : {window().bEncrypt, window().bFirstCancel}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        window().Transition();
+        settle();
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        QTest::keyClick(window().windowHandle(), Qt::Key_Return);
+        ASSERT_TRUE(waitFor([] { return swKey::current() != nullptr; }));
+        swKey::current()->bCancel->click();
+        settle();
+        ASSERT_EQ(window().view(), MainWindow::View::ItemList);
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, button) << "the focus is on " << (focused ? focused->objectName().toStdString() : "nothing");
+    }
+}
+
 // Keys typed while the key is checked are kept, in order, and reach the window once the sheet is
 // gone: here Ctrl+O, after "Incorrect Key." has sent the window back to its drop zone.
 TEST_F(KeySheetTest, KeysTypedWhileTheKeyIsCheckedReachTheWindowAfterwards)
@@ -216,21 +252,40 @@ TEST_F(KeySheetTest, KeysTypedWhileTheKeyIsCheckedReachTheWindowAfterwards)
     ASSERT_TRUE(waitFor([&] { return window().bCancel->text() == "OK"; }, 60000));
     window().ResetWindow();
     settle();
-    Lockvane::App()->queueDocuments({FolderItem(destination / "EncryptedFile.cdx")});
-    ASSERT_TRUE(waitFor([&] { return window().view() == MainWindow::View::DecryptQuestion; }));
-    window().bYes->click();
-    settle();
-    ASSERT_NE(swKey::current(), nullptr);
-    QWindow* typed = window().windowHandle();
-    typeInto(typed, "wrong");
-    QTest::keyClick(typed, Qt::Key_Return);
-    ASSERT_TRUE(swKey::current() && swKey::current()->busy());
-    QTest::keyClick(typed, Qt::Key_O, Qt::ControlModifier);
+    typeAWrongKeyAndOnWhileItIsChecked(destination / "EncryptedFile.cdx");
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(dialogs().prompts.empty());
     EXPECT_TRUE(waitFor([] { return swKey::current() == nullptr; }));
     EXPECT_TRUE(waitFor([] { return !dialogs().prompts.empty(); }, 5000)) << "Ctrl+O went nowhere";
     EXPECT_EQ(dialogs().messages, std::vector<std::string>{"Incorrect Key."});
     EXPECT_EQ(window().view(), MainWindow::View::DropZone);
+}
+
+// Keys typed while the key is checked, when the user has gone on to another window meanwhile: they
+// are given up after a while, not replayed into the window whenever it is next active.
+TEST_F(KeySheetTest, KeysKeptForAWindowLeftMeanwhileAreGivenUp)
+{
+    writeHeaderOnlyFile(dir / "file.cdx", 1);
+    typeAWrongKeyAndOnWhileItIsChecked(dir / "file.cdx");
+    if (HasFatalFailure()) return;
+
+    QWidget elsewhere;
+    elsewhere.setWindowTitle(QStringLiteral("another program"));
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QApplication::setActiveWindow(&elsewhere);
+    ASSERT_TRUE(waitFor([&] { return !window().isActiveWindow(); })) << "active: " << QApplication::activeWindow();
+    ASSERT_TRUE(waitFor([] { return swKey::current() == nullptr; }));
+    EXPECT_TRUE(waitFor([&] { return !KeysPassedOn::holdsFor(&window()); }, 20000)) << "the keys are still kept";
+    EXPECT_EQ(dialogs().messages, std::vector<std::string>{"Incorrect Key."});
+    ASSERT_EQ(window().view(), MainWindow::View::DropZone);  // where Ctrl+O would ask for an item
+
+    elsewhere.hide();
+    window().activateWindow();
+    QApplication::setActiveWindow(&window());
+    ASSERT_TRUE(waitFor([&] { return window().isActiveWindow(); }));
+    settle();
+    EXPECT_TRUE(dialogs().prompts.empty()) << "Ctrl+O typed long ago asked for a file";
 }
 
 TEST_F(KeySheetTest, BadOutputNamesAndAMissingFolderKeepTheSheetOpen)
