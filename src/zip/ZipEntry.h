@@ -169,6 +169,9 @@ private:
         // The folder is private to the extraction until it is complete (a staged root): a new
         // file may be written under its own name, without a work file renamed into place.
         bool privateFolder = false;
+        // A folder is made private (FolderHandle::makePrivateFolder) and given its mode by the
+        // caller once everything is extracted (a job); else as z_folderCreationMode says.
+        bool privateFolders = false;
     };
     bool z_extractAt(const ExtractRequest& request, std::string& extractedName, bool& created);
     class Extraction;  // z_extractAt's steps
@@ -182,8 +185,8 @@ private:
     // (0666 less the umask), with execute permission added when `makeExecutable` and the entry
     // is not marked as text.
     std::uint32_t z_fileMode(bool makeExecutable) const;
-    // The mode a new folder is made with (before the umask): no more open than the entry's own,
-    // plus what the owner needs to fill it.
+    // The mode a new folder is made with outside a job (before the umask): no more open than the
+    // entry's own, plus what the owner needs to fill it.
     std::uint32_t z_folderCreationMode() const;
     // The permission bits of a Unix `mode` for a folder or a file; nullopt when the mode is of
     // another kind of item.

@@ -17,9 +17,10 @@
 // left out; any other failure to give one fails the extraction, as a write failure does. A file
 // is made private (0600) the moment it is created, whatever mode the file system gives new files,
 // and keeps that until its own mode is set: no one else can read its data while they are
-// written, and where its mode is refused it stays private. A folder is made no more open than its
-// entry's mode, so that a mode refused later never leaves it open to more people than the archive
-// says.
+// written, and where its mode is refused it stays private. A job's folder is made private the
+// same way, and the job gives it its mode at its end; elsewhere a folder is made no more open
+// than its entry's mode, so that a mode refused later never leaves it open to more people than
+// the archive says.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -167,7 +168,8 @@ private:
     {
         int err = 0;
         if (kind == FolderItem::Kind::Missing) {
-            const int madeErr = folder.makeFolder(name, e.z_folderCreationMode());
+            const int madeErr =
+                r.privateFolders ? folder.makePrivateFolder(name) : folder.makeFolder(name, e.z_folderCreationMode());
             if (madeErr == 0)
                 made.emplace(folder, name, true);
             // Made meanwhile as the folder of another entry is as good.
