@@ -66,7 +66,8 @@ public:
     // system refuses it, the folder stays private) and the first free one of those names at the
     // end: a job that fails or is cut short never shows a partial result under them, and no one
     // else can open what it extracts while it runs. Where the file system makes the folder more
-    // open and refuses to close it, nothing is made there (nullptr, the reason in `error`).
+    // open and refuses to close it (one that can't hold modes), the job extracts into it as the
+    // file system shows it: it shows every item there so, the published result too.
     // The folder's hidden name carries a token of its own (LeftoverRecords::hiddenName).
     static std::unique_ptr<ExtractionJob> claimStagingFolder(const FolderItem& parent, const std::string& name,
                                                              std::string& error);
