@@ -74,7 +74,7 @@ bool isMade(const ExtractedPlaces::Place& place, FolderItem::Kind kind, const st
 
 ExtractionJob::ExtractionJob(FolderItem root, bool decodeMacBinary)
     : m_root(std::move(root)), m_decodeMacBinary(decodeMacBinary), m_usualFolderMode(0777 & ~processUmask()),
-      m_open(MaxOpenFolders)
+      m_usualFileMode(m_usualFolderMode & 0666), m_open(MaxOpenFolders)
 {
 }
 
@@ -313,7 +313,7 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     bool created = false;
     const bool privateFolder = !m_publishName.empty();
     if (!entry.z_extractAt({*folder, name, m_decodeMacBinary, true, reader, m_workNames,
-                            refuse ? FileExtractedAlreadyText : nullptr, privateFolder, true},
+                            refuse ? FileExtractedAlreadyText : nullptr, privateFolder, true, m_usualFileMode},
                            extractedName, created))
         return fail(entry.ErrorMessage());
 

@@ -150,6 +150,7 @@ private:
     FolderItem m_root;
     bool m_decodeMacBinary = true;
     std::uint32_t m_usualFolderMode;             // what mkdir makes of 0777: the umask applied
+    std::uint32_t m_usualFileMode;               // and open of 0666, for entries without a mode
     bool m_ownsRoot = false;
     bool m_rootCreated = false;                  // the job made the root (it was missing)
     std::string m_publishName;                   // the names a staged root is published under
