@@ -75,6 +75,18 @@ int FolderHandle::makeFolder(const std::string& name, mode_t mode) const
     return errnoOr(::mkdirat(m_fd.get(), name.c_str(), mode));
 }
 
+int FolderHandle::makePrivateFolder(const std::string& name) const
+{
+    if (::mkdirat(m_fd.get(), name.c_str(), S_IRWXU) != 0)
+        return errno;
+    struct stat st {};
+    if (::fstatat(m_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (st.st_mode & 077) == 0)
+        return 0;
+    if (const FileDescriptor fd(::openat(m_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); fd)
+        ::fchmod(fd.get(), S_IRWXU);
+    return 0;
+}
+
 FileDescriptor FolderHandle::createFile(const std::string& name, mode_t mode, int& err) const
 {
     FileDescriptor fd(::openat(m_fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));

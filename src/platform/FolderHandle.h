@@ -44,6 +44,11 @@ public:
     // What is at `name` (lstat-style); Missing also when it cannot be told, with `err` set.
     FolderItem::Kind kindOf(const std::string& name, struct stat& st, int& err) const;
     int makeFolder(const std::string& name, mode_t mode) const;
+    // Makes the folder `name` open to its owner alone (0700), and closes it so where the file
+    // system made it more open (as bindfs --create-with-perms does). A file system that can't
+    // hold modes (FAT, a share that shows every item open) keeps what it shows: it shows every
+    // item there so. 0 or the errno of making it; a refused close is left as it is.
+    int makePrivateFolder(const std::string& name) const;
     // A new, empty regular file opened for writing; EEXIST when anything is there already.
     FileDescriptor createFile(const std::string& name, mode_t mode, int& err) const;
     // Renames `from` to `to` in this folder, never replacing anything there (EEXIST), also on

@@ -282,7 +282,8 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
     // The companion goes first: until the item follows it, it is no one's and harms nothing.
     // A file system that will not remove the hidden names (bindfs --delete-deny) leaves them as
     // second links of what is now in place, complete and synced: the move has happened, and
-    // the hidden copy keeps its record for whoever next removes the leftovers.
+    // the hidden copy (or its companion alone, beside a folder renamed into place) keeps its
+    // record for whoever next removes the leftovers.
     const bool tempHasCompanion = !err && present(tempCompanion);
     bool companionStays = false;
     bool copyStays = false;
@@ -299,7 +300,8 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
             record.drop();
         return fail(err);
     }
-    if (!copyStays)
+    // A hidden name that stays, the copy's or its companion's, keeps the record.
+    if (!copyStays && !companionStays)
         record.drop();
     posix::syncFolder(folder);
 

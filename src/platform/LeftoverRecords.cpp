@@ -178,8 +178,14 @@ bool removeRecordedItem(const std::string& text)
     // Only in the folder the item lay in does a missing item, or another one, mean it is gone.
     const bool itsFolder = r->token.empty() || isRecordedFolder(parent, *r);
     struct stat st;
-    if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT && itsFolder;
+    if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const bool gone = errno == ENOENT && itsFolder;
+        // Its companion's hidden name may stay where the item moved on (a share that refuses
+        // removals kept it as a second link of the companion in place): it goes with the record.
+        if (gone)
+            MacMetadataStore::removeAll({parent.get(), name});
+        return gone;
+    }
     if (!onFolderMount(parent, name, st))
         return false;  // something mounted over it: a later start
     if (!isRecordedItem(st, *r))

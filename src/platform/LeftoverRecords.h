@@ -24,7 +24,8 @@
 // A record stays while its item is away: the folder it lay in is missing, or the folder at that
 // path is another one (another inode or birth time: the mount point of a disk that is not
 // mounted, another disk). It is dropped once its item is removed or gone: nothing of its name is
-// in the folder it lay in, or another item has that name there.
+// in the folder it lay in (an AppleDouble companion left under its name goes then), or another
+// item has that name there.
 // A record of an earlier version (device and inode only) is matched by the device number as
 // before: its item goes when the device and inode match, and the record goes when nothing or
 // another item is at the path.

@@ -34,19 +34,6 @@ std::uint64_t inBlocks(std::uint64_t bytes) { return (bytes + Block - 1) / Block
 // The n-th of `name`, `name2`, `name3`, ...
 std::string numberedName(const std::string& name, int n) { return n == 1 ? name : name + std::to_string(n); }
 
-// Closes the folder open as `folder` to all but its owner (0700) where the file system made it
-// more open (as bindfs --create-with-perms does). A file system that can't hold modes (FAT, a
-// share that shows every item open) keeps what it shows: it shows every item of the destination
-// so, the published result as much as the folder while the job runs.
-void keepPrivate(const FolderHandle& folder)
-{
-    struct stat st {};
-    if (::fstat(folder.descriptor(), &st) == 0 && (st.st_mode & 077) == 0)
-        return;
-    if (const FileDescriptor fd(::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd)
-        ::fchmod(fd.get(), S_IRWXU);
-}
-
 // A file's change time in nanoseconds: the system sets it at every change, and nothing else can.
 std::int64_t changeTime(const struct stat& st)
 {
@@ -87,7 +74,7 @@ bool isMade(const ExtractedPlaces::Place& place, FolderItem::Kind kind, const st
 
 ExtractionJob::ExtractionJob(FolderItem root, bool decodeMacBinary)
     : m_root(std::move(root)), m_decodeMacBinary(decodeMacBinary), m_usualFolderMode(0777 & ~processUmask()),
-      m_open(MaxOpenFolders)
+      m_usualFileMode(m_usualFolderMode & 0666), m_open(MaxOpenFolders)
 {
 }
 
@@ -124,8 +111,9 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
     for (int attempt = 0; attempt < 100; ++attempt) {
         // A name no other item has: the record of the folder knows it by that.
         const std::string stagingName = LeftoverRecords::hiddenName(WorkPrefix);
-        // Private until published: nothing in it can be opened by anyone else meanwhile.
-        err = folder->makeFolder(stagingName, 0700);
+        // Private until published: nothing in it can be opened by anyone else meanwhile. A file
+        // system that can't hold modes shows the published result as open as the folder now.
+        err = folder->makePrivateFolder(stagingName);
         if (err == EEXIST)
             continue;
         FolderHandle staged;
@@ -135,7 +123,6 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
             error = "A folder could not be made in " + quoted(parent) + ": " + std::generic_category().message(err);
             return nullptr;
         }
-        keepPrivate(staged);
         auto job = std::make_unique<ExtractionJob>(parent.child(stagingName));
         job->m_ownsRoot = true;
         job->m_publishName = name;
@@ -326,7 +313,7 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     bool created = false;
     const bool privateFolder = !m_publishName.empty();
     if (!entry.z_extractAt({*folder, name, m_decodeMacBinary, true, reader, m_workNames,
-                            refuse ? FileExtractedAlreadyText : nullptr, privateFolder},
+                            refuse ? FileExtractedAlreadyText : nullptr, privateFolder, true, m_usualFileMode},
                            extractedName, created))
         return fail(entry.ErrorMessage());
 
@@ -349,9 +336,12 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
         // The date the extraction gave the folder (its entry's, or its Mac header's).
         if (entry.Time())
             place.date = std::int64_t(st.st_mtim.tv_sec);
-        // Without a mode of its own, a folder made on the way keeps the usual one.
+        // Made private like those made on the way, a folder gets its entry's mode at the end,
+        // or without one the usual mode.
         if (const auto mode = entry.FolderMode(); mode && place.created)
             place.mode = mode;
+        else if (created)
+            place.mode = m_usualFolderMode;
     }
     return true;
 }
@@ -400,15 +390,13 @@ ExtractionJob::FolderPtr ExtractionJob::folderOf(Place place, bool make)
         int err = 0;
         FolderHandle child = folder->openFolder(at.name, err, false);
         if (!child.isOpen() && err == ENOENT && make) {
-            // Private until its entry gives it a mode, or the end of the job the usual one: an
+            // Private until the end of the job gives it its entry's mode or the usual one: an
             // entry's stricter mode may be refused by the file system.
-            const int made = folder->makeFolder(at.name, S_IRWXU);
+            const int made = folder->makePrivateFolder(at.name);
             if (made != 0 && made != EEXIST)
                 return nullptr;
             child = folder->openFolder(at.name, err, false);
             if (made == 0) {
-                if (child.isOpen())
-                    keepPrivate(child);
                 struct stat st {};
                 const bool known = child.isOpen() && ::fstat(child.descriptor(), &st) == 0;
                 noteMade(at, true, known ? &st : nullptr);

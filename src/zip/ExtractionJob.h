@@ -4,9 +4,10 @@
 // The job records every file and folder it creates, so that a failed job removes exactly what
 // it made and never what was there before or what another job made; before it ends it checks
 // that everything it made is still where and as it made it, and that nothing else was put into
-// the folders it made: what it ends with is exactly what it extracted. It gives the folders it created the modes
-// their entries carry only once everything is extracted (so a read-only folder mode cannot stop
-// the entries that go into it), and never changes the root itself. Folder dates are set again at
+// the folders it made: what it ends with is exactly what it extracted. The folders it creates are
+// private (0700) until everything is extracted, and get the modes their entries carry only then
+// (so a read-only folder mode cannot stop the entries that go into it); it never changes the
+// root itself. Folder dates are set again at
 // that point too, since the entries that went into a folder changed its date.
 //
 // Items are made, given their metadata, checked and removed through descriptors of their
@@ -65,7 +66,8 @@ public:
     // system refuses it, the folder stays private) and the first free one of those names at the
     // end: a job that fails or is cut short never shows a partial result under them, and no one
     // else can open what it extracts while it runs. Where the file system makes the folder more
-    // open and refuses to close it, nothing is made there (nullptr, the reason in `error`).
+    // open and refuses to close it (one that can't hold modes), the job extracts into it as the
+    // file system shows it: it shows every item there so, the published result too.
     // The folder's hidden name carries a token of its own (LeftoverRecords::hiddenName).
     static std::unique_ptr<ExtractionJob> claimStagingFolder(const FolderItem& parent, const std::string& name,
                                                              std::string& error);
@@ -99,8 +101,8 @@ public:
     // that the folders it made (its root too, when the job claimed or made it) hold nothing but
     // what it made there (the items and their AppleDouble companions); then gives the folders
     // extracted their entries' dates back and those this job created their entries' modes
-    // (folders made on the way for later entries, without an entry of their own, the usual
-    // mode), deepest first; the folders it holds open are let go. False with the message for the
+    // (folders whose entries carry none, or made on the way without an entry of their own, the
+    // usual mode), deepest first; the folders it holds open are let go. False with the message for the
     // user in `error` (naming the item) when an item is gone or changed, something was added, or
     // a date or mode cannot be set (one that the file system refuses is left out).
     bool finish(std::string& error);
@@ -148,6 +150,7 @@ private:
     FolderItem m_root;
     bool m_decodeMacBinary = true;
     std::uint32_t m_usualFolderMode;             // what mkdir makes of 0777: the umask applied
+    std::uint32_t m_usualFileMode;               // and open of 0666, for entries without a mode
     bool m_ownsRoot = false;
     bool m_rootCreated = false;                  // the job made the root (it was missing)
     std::string m_publishName;                   // the names a staged root is published under

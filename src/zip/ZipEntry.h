@@ -169,6 +169,12 @@ private:
         // The folder is private to the extraction until it is complete (a staged root): a new
         // file may be written under its own name, without a work file renamed into place.
         bool privateFolder = false;
+        // A folder is made private (FolderHandle::makePrivateFolder) and given its mode by the
+        // caller once everything is extracted (a job); else as z_folderCreationMode says.
+        bool privateFolders = false;
+        // The mode of a new file here (0666 less the umask), worked out once for many entries;
+        // read from the process when an entry needs it and it is not given.
+        std::optional<std::uint32_t> usualFileMode = std::nullopt;
     };
     bool z_extractAt(const ExtractRequest& request, std::string& extractedName, bool& created);
     class Extraction;  // z_extractAt's steps
@@ -176,14 +182,14 @@ private:
     bool z_bringsMacMetadata() const;
     // The entry's date and permissions on the new file open as `fd`, as Extract gives them; 0 or
     // the errno of a failure.
-    int z_setDateAndMode(int fd, bool makeExecutable) const;
+    int z_setDateAndMode(int fd, bool makeExecutable, std::optional<std::uint32_t> usualMode) const;
     // The permission bits an extracted file ends with: its entry's Unix mode where the archive
     // carries one (with or without the file type, from Unix), else those of a new file here
-    // (0666 less the umask), with execute permission added when `makeExecutable` and the entry
-    // is not marked as text.
-    std::uint32_t z_fileMode(bool makeExecutable) const;
-    // The mode a new folder is made with (before the umask): no more open than the entry's own,
-    // plus what the owner needs to fill it.
+    // (`usualMode`, or 0666 less the umask when not given), with execute permission added when
+    // `makeExecutable` and the entry is not marked as text.
+    std::uint32_t z_fileMode(bool makeExecutable, std::optional<std::uint32_t> usualMode) const;
+    // The mode a new folder is made with outside a job (before the umask): no more open than the
+    // entry's own, plus what the owner needs to fill it.
     std::uint32_t z_folderCreationMode() const;
     // The permission bits of a Unix `mode` for a folder or a file; nullopt when the mode is of
     // another kind of item.

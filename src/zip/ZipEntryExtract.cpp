@@ -17,9 +17,10 @@
 // left out; any other failure to give one fails the extraction, as a write failure does. A file
 // is made private (0600) the moment it is created, whatever mode the file system gives new files,
 // and keeps that until its own mode is set: no one else can read its data while they are
-// written, and where its mode is refused it stays private. A folder is made no more open than its
-// entry's mode, so that a mode refused later never leaves it open to more people than the archive
-// says.
+// written, and where its mode is refused it stays private. A job's folder is made private the
+// same way, and the job gives it its mode at its end; elsewhere a folder is made no more open
+// than its entry's mode, so that a mode refused later never leaves it open to more people than
+// the archive says.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -167,7 +168,8 @@ private:
     {
         int err = 0;
         if (kind == FolderItem::Kind::Missing) {
-            const int madeErr = folder.makeFolder(name, e.z_folderCreationMode());
+            const int madeErr =
+                r.privateFolders ? folder.makePrivateFolder(name) : folder.makeFolder(name, e.z_folderCreationMode());
             if (madeErr == 0)
                 made.emplace(folder, name, true);
             // Made meanwhile as the folder of another entry is as good.
@@ -264,7 +266,7 @@ private:
         const bool quick = !mbHdr && !e.z_bringsMacMetadata();
         // Without Mac metadata to add, date and mode go on now, through the descriptor.
         if (quick)
-            if (const int modeErr = e.z_setDateAndMode(data.get(), r.makeExecutable))
+            if (const int modeErr = e.z_setDateAndMode(data.get(), r.makeExecutable, r.usualFileMode))
                 return failed(macrestore::failedPermissions(modeErr));
         if (data.close() != 0)
             return failed("File write error (disk full?)");
@@ -345,7 +347,7 @@ private:
     // The file's own mode, and its companion's (z_fileMode).
     bool fileMode()
     {
-        const std::uint32_t bits = e.z_fileMode(r.makeExecutable);
+        const std::uint32_t bits = e.z_fileMode(r.makeExecutable, r.usualFileMode);
         int err = posix::unlessRefused(folder.setPermissions(item, bits));
         if (!err)
             err = posix::unlessRefused(MacMetadataStore::setCompanionPermissions({folder.descriptor(), item}, bits));
@@ -390,19 +392,19 @@ bool ZipEntry::z_bringsMacMetadata() const
     return z_icMapFilename(Name(), type, creator);
 }
 
-int ZipEntry::z_setDateAndMode(int fd, bool makeExecutable) const
+int ZipEntry::z_setDateAndMode(int fd, bool makeExecutable, std::optional<std::uint32_t> usualMode) const
 {
     if (const auto date = Time()) {
         const auto times = posix::modificationTimes(*date);
         if (::futimens(fd, times.data()) != 0 && !posix::refusesMetadata(errno))
             return errno;
     }
-    if (::fchmod(fd, mode_t(z_fileMode(makeExecutable))) != 0)
+    if (::fchmod(fd, mode_t(z_fileMode(makeExecutable, usualMode))) != 0)
         return posix::unlessRefused(errno);
     return 0;
 }
 
-std::uint32_t ZipEntry::z_fileMode(bool makeExecutable) const
+std::uint32_t ZipEntry::z_fileMode(bool makeExecutable, std::optional<std::uint32_t> usualMode) const
 {
     const std::int32_t attrs = ExternalFileAttributes();
     const auto mode = std::uint32_t(ZipArchiveData::shiftRight16(attrs));
@@ -414,7 +416,7 @@ std::uint32_t ZipEntry::z_fileMode(bool makeExecutable) const
     if (OSMadeBy() == zip::HostUnix && (mode & zip::UnixTypeMask) == 0 && (mode & 0777) != 0)
         return mode & 0777;
     // Where the archive says nothing of use, as a new file gets it here.
-    const std::uint32_t usual = 0666 & ~std::uint32_t(processUmask());
+    const std::uint32_t usual = usualMode ? *usualMode : 0666 & ~std::uint32_t(processUmask());
     return !unixMode && makeExecutable && !IsTextFile() ? usual | MadeExecutable : usual;
 }
 

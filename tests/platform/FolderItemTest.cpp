@@ -344,33 +344,41 @@ TEST(FolderItem, MoveAcrossFileSystemsKeepsDataForkDateAndMode)
 
 TEST(FolderItem, MoveOntoAShareThatKeepsNamesSucceedsWithTheHiddenLinksRecorded)
 {
-    TempDir shm("/dev/shm");
-    TempDir here;
-    // No attributes there, so the fork travels in a companion, which must arrive too.
-    test::RefusingMount share(here / "real", here / "mnt", std::vector<std::string>{"--delete-deny", "--xattr-none"});
-    if (!share.whyNot().empty()) GTEST_SKIP() << share.whyNot();
-    const fs::path from = shm / "doc";
-    test::writeFile(from, "data");
-    ASSERT_TRUE(MacMetadataStore::writeResourceFork(from, "fork"));
+    // A file goes in place as a hard link, whose hidden name the share keeps; a folder is renamed
+    // into place, and only its companion's hidden name stays.
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder" : "a file");
+        TempDir shm("/dev/shm");
+        TempDir here;
+        // No attributes there, so the fork travels in a companion, which must arrive too.
+        test::RefusingMount share(here / "real", here / "mnt", std::vector<std::string>{"--delete-deny", "--xattr-none"});
+        if (!share.whyNot().empty()) GTEST_SKIP() << share.whyNot();
+        const fs::path from = shm / "doc";
+        if (folder)
+            test::writeFile(from / "inner", "data");
+        else
+            test::writeFile(from, "data");
+        ASSERT_TRUE(MacMetadataStore::writeResourceFork(from, "fork"));
 
-    const LeftoverRecords records(here / "records");
-    const fs::path to = share.path() / "doc";
-    FolderItem item(from);
-    ASSERT_TRUE(item.moveTo(FolderItem(to), &records)) << item.lastErrorText();
-    EXPECT_EQ(test::readFile(to), "data");
-    EXPECT_EQ(MacMetadataStore::readResourceFork(to), "fork");
-    EXPECT_FALSE(present(from));
-    // The share kept the hidden names: second links of what is in place, with their record.
-    std::vector<std::string> all, hidden;
-    for (const auto& e : fs::directory_iterator(share.path()))
-        all.push_back(e.path().filename());
-    std::copy_if(all.begin(), all.end(), std::back_inserter(hidden),
-                 [](const std::string& name) { return name != "doc" && name != "._doc"; });
-    ASSERT_EQ(hidden.size(), 2u) << ::testing::PrintToString(all);
-    for (const auto& name : hidden)
-        EXPECT_TRUE(fs::equivalent(share.path() / name, share.path() / (name.starts_with("._") ? "._doc" : "doc")))
-            << name;
-    EXPECT_EQ(std::distance(fs::directory_iterator(here / "records"), fs::directory_iterator()), 1);
+        const LeftoverRecords records(here / "records");
+        const fs::path to = share.path() / "doc";
+        FolderItem item(from);
+        ASSERT_TRUE(item.moveTo(FolderItem(to), &records)) << item.lastErrorText();
+        EXPECT_EQ(test::readFile(folder ? to / "inner" : to), "data");
+        EXPECT_EQ(MacMetadataStore::readResourceFork(to), "fork");
+        EXPECT_FALSE(present(from));
+        // The share kept the hidden names: second links of what is in place, with their record.
+        std::vector<std::string> all, hidden;
+        for (const auto& e : fs::directory_iterator(share.path()))
+            all.push_back(e.path().filename());
+        std::copy_if(all.begin(), all.end(), std::back_inserter(hidden),
+                     [](const std::string& name) { return name != "doc" && name != "._doc"; });
+        ASSERT_EQ(hidden.size(), folder ? 1u : 2u) << ::testing::PrintToString(all);
+        for (const auto& name : hidden)
+            EXPECT_TRUE(fs::equivalent(share.path() / name, share.path() / (name.starts_with("._") ? "._doc" : "doc")))
+                << name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(here / "records"), fs::directory_iterator()), 1);
+    }
 }
 
 TEST(FolderItem, FolderTreeMovesAcrossFileSystems)

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/LeftoverRecords.h"
+#include "platform/MacMetadataStore.h"
 #include "support/ChildProcess.h"
 #include "support/RefusingMount.h"
 #include "support/TempDir.h"
@@ -77,7 +78,7 @@ TEST_F(LeftoverRecordsTest, RemovalTakesOnlyTheRecordedItemsOfJobsThatAreOver)
     const fs::path crashed = here / hiddenName(), copy = here / LeftoverRecords::hiddenName(".copy-"),
                    running = here / hiddenName(), published = here / hiddenName(), replaced = here / hiddenName(),
                    linked = here / hiddenName(), gone = here / hiddenName(), away = here / "away" / hiddenName(),
-                   renumbered = here / hiddenName();
+                   renumbered = here / hiddenName(), companionLeft = here / hiddenName();
     const Case cases[] = {
         {"a crashed job's staging folder", crashed, true, [](LeftoverRecord&) {}, false, false},
         {"a crashed job's copy", copy, false, [](LeftoverRecord&) {}, false, false},
@@ -113,6 +114,16 @@ TEST_F(LeftoverRecordsTest, RemovalTakesOnlyTheRecordedItemsOfJobsThatAreOver)
              fs::create_directory_symlink(here / "real", linked);
          }},
         {"an item already gone", gone, true, [&](LeftoverRecord&) { fs::remove_all(gone); }, false, false},
+        // Its hidden companion stayed where the item moved on (a share that refuses removals).
+        {"an item gone but for its companion", companionLeft, false,
+         [&](LeftoverRecord&) {
+             MacMetadataStore::setExtendedAttributesDisabledForTesting(true);
+             const bool written = MacMetadataStore::writeResourceFork(companionLeft, "fork");
+             MacMetadataStore::setExtendedAttributesDisabledForTesting(false);
+             ASSERT_TRUE(written);
+             fs::remove(companionLeft);
+         },
+         false, false},
         {"an item out of reach for now (a drive not mounted)", away, true,
          [&](LeftoverRecord&) { fs::rename(here / "away", dir / "unmounted"); }, false, false},
     };
@@ -130,7 +141,8 @@ TEST_F(LeftoverRecordsTest, RemovalTakesOnlyTheRecordedItemsOfJobsThatAreOver)
         c.meanwhile(r);
         if (c.running) held.push_back(std::move(r));
     }
-    EXPECT_EQ(recordCount(), 8u);
+    EXPECT_EQ(recordCount(), 9u);
+    ASSERT_TRUE(fs::exists(MacMetadataStore::companionPath(companionLeft)));
     EXPECT_EQ(modeOf(folder), mode_t(S_IFDIR | 0700));
     for (const auto& e : fs::directory_iterator(folder)) EXPECT_EQ(modeOf(e.path()), mode_t(S_IFREG | 0600));
 
@@ -142,6 +154,7 @@ TEST_F(LeftoverRecordsTest, RemovalTakesOnlyTheRecordedItemsOfJobsThatAreOver)
     if (::geteuid() == 0) {
         EXPECT_EQ(test::readFile(replaced / "mine.txt"), "mine");
     }
+    EXPECT_FALSE(fs::exists(MacMetadataStore::companionPath(companionLeft)));
     EXPECT_TRUE(fs::exists(here / "moved away" / "plain.txt")) << "a record follows no rename";
     EXPECT_TRUE(fs::exists(here / "real" / "plain.txt")) << "a link was followed";
     EXPECT_EQ(recordCount(), 2u) << "the running job's and the unreachable one's";

@@ -343,9 +343,9 @@ TEST(ExtractionJob, AFileMadeAgainWithTheFreedInodeNumberIsNotTakenForTheOneExtr
 }
 
 // A file system that makes new items open to everyone (bindfs --create-with-perms=og+rwX, where
-// chmod works): the staging folder, and the folders made on the way for later entries, stay
-// private while the job runs, and get their entries' modes, or the usual one, at the end. Where
-// the folder can't be made private, nothing is extracted there.
+// chmod works): the staging folder, and the folders made in it, by their own entries or on the
+// way for later ones, stay private while the job runs, and get their entries' modes, or the
+// usual one, at the end.
 TEST(ExtractionJob, OnAFileSystemThatMakesNewItemsOpenWhatTheJobMakesStaysPrivate)
 {
     TempDir dir;
@@ -358,6 +358,7 @@ TEST(ExtractionJob, OnAFileSystemThatMakesNewItemsOpenWhatTheJobMakesStaysPrivat
     ::umask(mask);
     const mode_t usual = 0777 & ~mask;
     writeFile(dir / "t.zip", layoutZip({RawEntry("a/b/one.txt", "1"), RawEntry("c/two.txt", "2"),
+                                        RawEntry("d/").withAttributes(3, (Directory | 0750) << 16), RawEntry("e/"),
                                         RawEntry("c/").withAttributes(3, (Directory | 0750) << 16)})
                                  .bytes());
     std::string error;
@@ -368,9 +369,9 @@ TEST(ExtractionJob, OnAFileSystemThatMakesNewItemsOpenWhatTheJobMakesStaysPrivat
     ZipConfig::UsePlugin = true;
     ZipArchive archive;
     ASSERT_TRUE(archive.Open(FolderItem(dir / "t.zip"), false));
-    for (std::int32_t i = 1; i <= 2; ++i) ASSERT_TRUE(job->extract(*archive.Entry(i), error)) << error;
-    for (const char* folder : {"a", "a/b", "c"}) EXPECT_EQ(modeOf(staged / folder), 0700u) << folder;
-    ASSERT_TRUE(job->extract(*archive.Entry(3), error)) << error;
+    for (std::int32_t i = 1; i <= 4; ++i) ASSERT_TRUE(job->extract(*archive.Entry(i), error)) << error;
+    for (const char* folder : {"a", "a/b", "c", "d", "e"}) EXPECT_EQ(modeOf(staged / folder), 0700u) << folder;
+    ASSERT_TRUE(job->extract(*archive.Entry(5), error)) << error;
     ASSERT_TRUE(job->finish(error)) << error;
     ASSERT_TRUE(job->publish(error)) << error;
     const fs::path out = dir / "open" / "out";
@@ -378,6 +379,8 @@ TEST(ExtractionJob, OnAFileSystemThatMakesNewItemsOpenWhatTheJobMakesStaysPrivat
     EXPECT_EQ(modeOf(out / "a"), usual);
     EXPECT_EQ(modeOf(out / "a" / "b"), usual);
     EXPECT_EQ(modeOf(out / "c"), 0750u);
+    EXPECT_EQ(modeOf(out / "d"), 0750u);
+    EXPECT_EQ(modeOf(out / "e"), usual);
 
     // Where modes can't be set, the file system shows every item of the destination as open, the
     // published result as much as the folder while the job runs: the data still come out whole.
