@@ -35,6 +35,7 @@
 #include "engine/ZipThread.h"
 #include "platform/SpecialFolders.h"
 #include "ui/UiFixture.h"
+#include "ui/XDriver.h"
 #include "ui/dialogs/Dialogs.h"
 #include "ui/dialogs/swKey.h"
 #include "ui/dialogs/wPrefs.h"
@@ -48,6 +49,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using View = MainWindow::View;
+using namespace test;
 
 // Counts the key releases the X server delivers to the program, before Qt decides anything
 // about them (a window blocked by a sheet still counts).
@@ -63,50 +65,6 @@ public:
         return false;
     }
 };
-
-// Runs xdotool; its standard output, trimmed; nullopt when it failed.
-std::optional<QString> xdotool(const QStringList& arguments, int timeoutMs = 15000)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// The environment of the program started in a home of its own (its settings, work folders and
-// running-instance socket apart from the test's).
-QProcessEnvironment programEnvironment(const fs::path& home)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const auto& [name, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/config"}, {"XDG_CACHE_HOME", "/cache"},
-                                    {"XDG_RUNTIME_DIR", "/runtime"}, {"XDG_DATA_HOME", "/data"},
-                                    {"XDG_STATE_HOME", "/state"}}) {
-        fs::create_directories(home.native() + sub);
-        fs::permissions(home.native() + sub, fs::perms::owner_all);
-        env.insert(QString::fromLatin1(name), QString::fromStdString(home.native() + sub));
-    }
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    return env;
-}
-
-// The X id of the first visible window of `process`, once it shows one; empty when none came.
-QString windowOfProcess(const QProcess& process)
-{
-    const std::optional<QString> found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                                  QStringLiteral("--pid"), QString::number(process.processId())});
-    return found ? found->split(QLatin1Char('\n')).first() : QString();
-}
-
-bool xdotoolAvailable()
-{
-    return QGuiApplication::platformName() == QLatin1String("xcb") &&
-           !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
-}
 
 const std::set<std::string> AllControls = {"bNo",       "bYes",    "stAreyouSure", "bCancel",      "stReports",
                                            "pbProgress", "cBorder", "cbAdd",        "cbMinus",      "cbAction",
@@ -126,52 +84,15 @@ std::set<std::string> controlsOf(View view)
     return {};
 }
 
-// The visible windows of process `pid`, as X window ids.
-QStringList windowsOf(qint64 pid)
-{
-    const std::optional<QString> found =
-        xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
-    return found ? found->split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
-}
-
-// Where window `id` lies on the screen.
-QRect geometryOf(const QString& id)
-{
-    const std::optional<QString> shell = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-    QRect r;
-    for (const QString& line : shell.value_or(QString()).split(QLatin1Char('\n'))) {
-        const QString value = line.section(QLatin1Char('='), 1);
-        if (line.startsWith(QLatin1String("X="))) r.moveLeft(value.toInt());
-        if (line.startsWith(QLatin1String("Y="))) r.moveTop(value.toInt());
-        if (line.startsWith(QLatin1String("WIDTH="))) r.setWidth(value.toInt());
-        if (line.startsWith(QLatin1String("HEIGHT="))) r.setHeight(value.toInt());
-    }
-    return r;
-}
-
-// Window `id` as the X server has it, for a failure message: its id, title and place.
-std::string describeXWindow(const QString& id)
-{
-    const QRect r = geometryOf(id);
-    return id.toStdString() + " \"" + xdotool({QStringLiteral("getwindowname"), id}).value_or(QString()).toStdString() + "\" " +
-           std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" + std::to_string(r.y());
-}
-
-// Where the X focus and a window manager's active window are, for a failure message.
-std::string xFocus()
-{
-    const QString focus = xdotool({QStringLiteral("getwindowfocus")}).value_or(QStringLiteral("?"));
-    std::string text = "X focus on " + describeXWindow(focus);
-    if (const std::optional<QString> active = xdotool({QStringLiteral("getactivewindow")}))
-        text += ", the window manager's active window " + active->toStdString();
-    return text;
-}
-
 class ThroughX : public test::UiFixture {
 protected:
     void SetUp() override
     {
-        if (!xdotoolAvailable()) GTEST_SKIP() << "needs the xcb platform and xdotool (run under xvfb-run)";
+        // These tests run only where the suite is run under an X server (tests/CMakeLists.txt):
+        // there, a missing driver is a failure, not a pass.
+        const std::string whyNot = whyNoXDriver();
+        ASSERT_TRUE(whyNot.empty()) << "no keys can be sent through the X server: " << whyNot;
+        m_driven = true;
         UiFixture::SetUp();
         qApp->installNativeEventFilter(&m_releases);
         prefs().ConfirmKey = false;
@@ -181,7 +102,7 @@ protected:
     {
         release();
         ZipThread::setStepHookForTesting(nullptr);
-        if (!xdotoolAvailable()) return;
+        if (!m_driven) return;
         qApp->removeNativeEventFilter(&m_releases);
         UiFixture::TearDown();
     }
@@ -192,8 +113,6 @@ protected:
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(id)});
         settle();
     }
-
-    static QString focusedWindow() { return xdotool({QStringLiteral("getwindowfocus")}).value_or(QString()); }
 
     // Every window of ours that is shown (name, title, X id, place; the one Qt has active marked)
     // and where the X focus is, for a failure message.
@@ -211,29 +130,11 @@ protected:
         return text;
     }
 
-    // True when a window manager has taken the screen.
-    static bool windowManagerRuns()
-    {
-        QProcess obxprop;
-        obxprop.start(QStringLiteral("obxprop"), {QStringLiteral("--root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-        return obxprop.waitForFinished(15000) && obxprop.readAllStandardOutput().contains("WINDOW");
-    }
-
     // Gives window `id` the focus as a person's click would: through the window manager when one
     // runs (which would otherwise hand the focus on by rules of its own), else directly.
     static void activate(const QString& id)
     {
         xdotool({windowManagerRuns() ? QStringLiteral("windowactivate") : QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
-    }
-
-    // Waits until the X focus is on window `id` and a window manager, if one runs, has it as its
-    // active window too: a focus change of its own, still pending, would otherwise land later.
-    static bool settledOn(const QString& id)
-    {
-        const bool managed = windowManagerRuns();
-        return waitFor([&] {
-            return focusedWindow() == id && (!managed || xdotool({QStringLiteral("getactivewindow")}).value_or(QString()) == id);
-        }, 10000);
     }
 
     // Puts the pointer to rest in a corner of the screen outside every window of ours: there, a key
@@ -277,19 +178,6 @@ protected:
             << "of " << keys.join(QLatin1Char(' ')).toStdString() << " only " << m_releases.count - before << " of "
             << releases << " key releases reached the program; " << windowsAndFocus();
         settle();
-    }
-
-    // The xdotool names of the keys that type `text` (letters, digits, spaces and the signs of a path).
-    static QStringList keysOf(const QString& text)
-    {
-        static const std::map<QChar, QString> signs = {{QLatin1Char(' '), QStringLiteral("space")},
-                                                       {QLatin1Char('/'), QStringLiteral("slash")},
-                                                       {QLatin1Char('.'), QStringLiteral("period")},
-                                                       {QLatin1Char('-'), QStringLiteral("minus")},
-                                                       {QLatin1Char('_'), QStringLiteral("underscore")}};
-        QStringList keys;
-        for (const QChar c : text) keys << (signs.count(c) ? signs.at(c) : QString(c));
-        return keys;
     }
 
     void click(QWidget* widget, QPoint at)
@@ -351,25 +239,6 @@ protected:
         focusWindow(window().winId());
     }
 
-    // "note.txt" encrypted here with `key` (the job ended, the window back on its drop zone).
-    fs::path encryptedNote(const QString& key)
-    {
-        test::writeFile(dir / "note.txt", "a note");
-        drop(window().cBack, {dir / "note.txt"});
-        window().bEncrypt->click();
-        if (!waitFor([] { return swKey::current() != nullptr; })) {
-            ADD_FAILURE() << "no key sheet";
-            return {};
-        }
-        swKey::current()->edKey->setText(key);
-        swKey::current()->edConfirm->setText(key);
-        swKey::current()->bOk->click();
-        EXPECT_TRUE(waitFor([&] { return window().bCancel->text() == "OK"; }, 60000));
-        window().bCancel->click();
-        settle();
-        return destination / "EncryptedFile.cdx";
-    }
-
     std::vector<fs::path> threeFiles()
     {
         std::vector<fs::path> files;
@@ -381,6 +250,7 @@ protected:
     }
 
     KeyReleases m_releases;
+    bool m_driven = false;
     std::atomic<bool> m_held{false};
     std::atomic<bool> m_holding{false};
 };
@@ -771,97 +641,6 @@ TEST_F(ThroughX, OptionLikeNamesOnTheCommandLineAreListedAndEncrypted)
     }
 }
 
-// The program itself, started in a home of its own with `documents` and driven only through the
-// X server: keys go wherever the X server has the focus, as a person's do.
-class ProgramUnderX {
-public:
-    ProgramUnderX(const fs::path& home, const QStringList& documents)
-    {
-        fs::create_directories(home / "Desktop");
-        m_process.setProcessEnvironment(programEnvironment(home));
-        m_process.start(QStringLiteral(LOCKVANE_PROGRAM), documents);
-    }
-    ~ProgramUnderX()
-    {
-        if (m_process.state() == QProcess::NotRunning) return;
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-
-    QStringList windows() const { return windowsOf(m_process.processId()); }
-
-    // Waits for a shown window of the program that is none of `known`; empty when none came.
-    QString windowBesides(const QStringList& known, int ms = 20000) const
-    {
-        QString found;
-        (void)QTest::qWaitFor([&] {
-            for (const QString& w : windows())
-                if (!known.contains(w)) found = w;
-            return !found.isEmpty();
-        }, ms);
-        return found;
-    }
-
-    // The main window, once it is `width` wide (the menu bar adds to its height); empty when it
-    // did not come.
-    QString mainWindowOfWidth(int width) const
-    {
-        QString main;
-        const bool came = QTest::qWaitFor([&] {
-            const QStringList shown = windows();
-            main = shown.size() == 1 ? shown.first() : QString();
-            return !main.isEmpty() && geometryOf(main).width() == width;
-        }, 20000);
-        return came ? main : QString();
-    }
-
-    // Every window of the program as the X server has it, and where the X focus is, for a failure
-    // message.
-    std::string windowsAndFocus() const
-    {
-        std::string text = xFocus() + "; the program's windows:";
-        for (const QString& w : windows()) text += " [" + describeXWindow(w) + (isModal(w) ? ", modal" : "") + "]";
-        return text;
-    }
-
-    // A box or chooser of the program once it holds the X focus (Qt marks a modal window so for
-    // window managers); empty when none did.
-    QString modalWindowWithTheFocus(int ms = 30000) const
-    {
-        QString box;
-        const bool came = QTest::qWaitFor([&] {
-            const QString focus = xdotool({QStringLiteral("getwindowfocus")}).value_or(QString());
-            box = windows().contains(focus) && isModal(focus) ? focus : QString();
-            return !box.isEmpty();
-        }, ms);
-        return came ? box : QString();
-    }
-
-    static bool isModal(const QString& window)
-    {
-        QProcess obxprop;
-        obxprop.start(QStringLiteral("obxprop"), {QStringLiteral("--id"), window, QStringLiteral("_NET_WM_STATE")});
-        return obxprop.waitForFinished(15000) && obxprop.readAllStandardOutput().contains("_NET_WM_STATE_MODAL");
-    }
-
-    // Gives `window` the focus, as a click into it would, with the pointer put to rest outside
-    // every window afterwards.
-    static void focus(const QString& window)
-    {
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("1279"), QStringLiteral("1023")});
-    }
-
-    // Types `keys` as a fast person does, 10 ms apart, to whatever has the focus.
-    static bool type(const QStringList& keys)
-    {
-        return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("10")} + keys).has_value();
-    }
-
-private:
-    QProcess m_process;
-};
-
 // A message box over the key sheet: the key typed on from the Return that closes it reaches the
 // sheet, in the field that had the focus, with no window manager to hand the focus back. The sheet
 // itself takes the keys typed before it is shown, and Escape typed into it does nothing.
@@ -1111,19 +890,6 @@ TEST_F(ThroughX, TheStrengthMeterOpensClearOfTheMainWindowAtEitherEdge)
 
 // --- The key sheet, drawn inside the main window ---------------------------------------------------
 
-// The settings file of a program started in `home`: key confirmation as given, the Desktop as the
-// destination.
-void writeSettings(const fs::path& home, bool confirmKey)
-{
-    Preferences settings;
-    settings.useDefaultExtensions();
-    settings.ConfirmKey = confirmKey;
-    settings.DestinationFolder = FolderItem(home / "Desktop");
-    fs::create_directories(home / "Desktop");
-    fs::create_directories(home / "config");
-    ASSERT_TRUE(settings.WritePrefs(FolderItem(home / "config")));
-}
-
 // The sheet opened by Return on Encrypt is a panel of the main window, right below its menu bar and
 // over the job view, and no window of its own; Tab walks its own controls only.
 TEST_F(ThroughX, TheKeySheetIsAPanelOfTheMainWindowBelowItsMenuBar)
@@ -1178,7 +944,7 @@ TEST_F(ThroughX, KeysTypedOnFromTheChooserReachTheSheetAndTheFileIsWritten)
     for (const bool confirm : {false, true}) {
         SCOPED_TRACE(confirm ? "key confirmation on" : "key confirmation off");
         test::TempDir home;
-        writeSettings(home.path(), confirm);
+        ASSERT_TRUE(writeSettings(home.path(), confirm));
         ProgramUnderX program(home.path(), {});
         const QString main = program.mainWindowOfWidth(340);
         ASSERT_FALSE(main.isEmpty());

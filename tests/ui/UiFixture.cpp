@@ -3,12 +3,15 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QPushButton>
 #include <QUrl>
 
 #include "engine/LVTagger.h"
 #include "ui/dialogs/swKey.h"
 #include "ui/main/CalcSize.h"
+#include "ui/main/Canvases.h"
 #include "ui/main/Resize.h"
 
 namespace lv::test {
@@ -60,6 +63,24 @@ void UiFixture::settle()
         QApplication::processEvents();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+fs::path UiFixture::encryptedNote(const QString& key)
+{
+    writeFile(dir / "note.txt", "a note");
+    drop(window().cBack, {dir / "note.txt"});
+    window().bEncrypt->click();
+    if (!waitFor([] { return swKey::current() != nullptr; })) {
+        ADD_FAILURE() << "no key sheet";
+        return {};
+    }
+    swKey::current()->edKey->setText(key);
+    swKey::current()->edConfirm->setText(key);
+    swKey::current()->bOk->click();
+    EXPECT_TRUE(waitFor([&] { return window().bCancel->text() == "OK"; }, 60000));
+    window().bCancel->click();
+    settle();
+    return destination / "EncryptedFile.cdx";
 }
 
 void UiFixture::drop(QWidget* target, const std::vector<fs::path>& items, bool link)

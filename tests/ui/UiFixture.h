@@ -42,6 +42,9 @@ protected:
     static void drop(QWidget* target, const std::vector<std::filesystem::path>& items, bool link = false);
     // A file that carries an encrypted file's header of format `version` (and no real body).
     static void writeHeaderOnlyFile(const std::filesystem::path& file, int version);
+    // "note.txt" in the test's folder, encrypted here with `key` by the window's own controls (the
+    // job ended, the window back on its drop zone); the encrypted file.
+    std::filesystem::path encryptedNote(const QString& key);
     // Saves a picture of `widget` as "<build>/screenshots/<name>.png".
     static void screenshot(QWidget* widget, const std::string& name);
 

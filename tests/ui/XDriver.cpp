@@ -1,0 +1,234 @@
+#include "ui/XDriver.h"
+
+#include <QGuiApplication>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <map>
+
+#include "app/Preferences.h"
+#include "platform/FolderItem.h"
+
+namespace lv::test {
+
+namespace fs = std::filesystem;
+
+std::optional<QString> xdotool(const QStringList& arguments, int timeoutMs)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+std::string whyNoXDriver()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return "the platform is \"" + QGuiApplication::platformName().toStdString() +
+               "\", not xcb: run under xvfb-run with QT_QPA_PLATFORM=xcb";
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        return "xdotool is not installed (./setup.sh installs it)";
+    return {};
+}
+
+QProcessEnvironment programEnvironment(const fs::path& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/config"}, {"XDG_CACHE_HOME", "/cache"},
+                                    {"XDG_RUNTIME_DIR", "/runtime"}, {"XDG_DATA_HOME", "/data"},
+                                    {"XDG_STATE_HOME", "/state"}}) {
+        fs::create_directories(home.native() + sub);
+        fs::permissions(home.native() + sub, fs::perms::owner_all);
+        env.insert(QString::fromLatin1(name), QString::fromStdString(home.native() + sub));
+    }
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return env;
+}
+
+bool writeSettings(const fs::path& home, bool confirmKey)
+{
+    Preferences settings;
+    settings.useDefaultExtensions();
+    settings.ConfirmKey = confirmKey;
+    settings.DestinationFolder = FolderItem(home / "Desktop");
+    fs::create_directories(home / "Desktop");
+    fs::create_directories(home / "config");
+    return settings.WritePrefs(FolderItem(home / "config"));
+}
+
+QString windowOfProcess(const QProcess& process)
+{
+    const std::optional<QString> found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                                  QStringLiteral("--pid"), QString::number(process.processId())});
+    return found ? found->split(QLatin1Char('\n')).first() : QString();
+}
+
+QStringList windowsOf(qint64 pid)
+{
+    const std::optional<QString> found =
+        xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
+    return found ? found->split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+}
+
+QRect geometryOf(const QString& id)
+{
+    const std::optional<QString> shell = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+    QRect r;
+    for (const QString& line : shell.value_or(QString()).split(QLatin1Char('\n'))) {
+        const QString value = line.section(QLatin1Char('='), 1);
+        if (line.startsWith(QLatin1String("X="))) r.moveLeft(value.toInt());
+        if (line.startsWith(QLatin1String("Y="))) r.moveTop(value.toInt());
+        if (line.startsWith(QLatin1String("WIDTH="))) r.setWidth(value.toInt());
+        if (line.startsWith(QLatin1String("HEIGHT="))) r.setHeight(value.toInt());
+    }
+    return r;
+}
+
+std::string describeXWindow(const QString& id)
+{
+    const QRect r = geometryOf(id);
+    return id.toStdString() + " \"" + xdotool({QStringLiteral("getwindowname"), id}).value_or(QString()).toStdString() + "\" " +
+           std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" + std::to_string(r.y());
+}
+
+QString focusedWindow() { return xdotool({QStringLiteral("getwindowfocus")}).value_or(QString()); }
+
+std::string xFocus()
+{
+    const QString focus = xdotool({QStringLiteral("getwindowfocus")}).value_or(QStringLiteral("?"));
+    std::string text = "X focus on " + describeXWindow(focus);
+    if (const std::optional<QString> active = xdotool({QStringLiteral("getactivewindow")}))
+        text += ", the window manager's active window " + active->toStdString();
+    return text;
+}
+
+bool windowManagerRuns()
+{
+    QProcess obxprop;
+    obxprop.start(QStringLiteral("obxprop"), {QStringLiteral("--root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    return obxprop.waitForFinished(15000) && obxprop.readAllStandardOutput().contains("WINDOW");
+}
+
+bool settledOn(const QString& id)
+{
+    const bool managed = windowManagerRuns();
+    return QTest::qWaitFor([&] {
+        return focusedWindow() == id && (!managed || xdotool({QStringLiteral("getactivewindow")}).value_or(QString()) == id);
+    }, 10000);
+}
+
+QStringList keysOf(const QString& text)
+{
+    static const std::map<QChar, QString> signs = {{QLatin1Char(' '), QStringLiteral("space")},
+                                                   {QLatin1Char('/'), QStringLiteral("slash")},
+                                                   {QLatin1Char('.'), QStringLiteral("period")},
+                                                   {QLatin1Char('-'), QStringLiteral("minus")},
+                                                   {QLatin1Char('_'), QStringLiteral("underscore")}};
+    QStringList keys;
+    for (const QChar c : text) keys << (signs.count(c) ? signs.at(c) : QString(c));
+    return keys;
+}
+
+ProgramUnderX::ProgramUnderX(const fs::path& home, const QStringList& documents)
+{
+    fs::create_directories(home / "Desktop");
+    m_process.setProcessEnvironment(programEnvironment(home));
+    m_process.start(QStringLiteral(LOCKVANE_PROGRAM), documents);
+}
+
+ProgramUnderX::~ProgramUnderX()
+{
+    if (m_process.state() == QProcess::NotRunning) return;
+    m_process.kill();
+    m_process.waitForFinished();
+}
+
+QString ProgramUnderX::windowBesides(const QStringList& known, int ms) const
+{
+    QString found;
+    (void)QTest::qWaitFor([&] {
+        for (const QString& w : windows())
+            if (!known.contains(w)) found = w;
+        return !found.isEmpty();
+    }, ms);
+    return found;
+}
+
+QString ProgramUnderX::mainWindowOfWidth(int width) const
+{
+    QString main;
+    const bool came = QTest::qWaitFor([&] {
+        const QStringList shown = windows();
+        main = shown.size() == 1 ? shown.first() : QString();
+        return !main.isEmpty() && geometryOf(main).width() == width;
+    }, 20000);
+    return came ? main : QString();
+}
+
+std::string ProgramUnderX::windowsAndFocus() const
+{
+    std::string text = xFocus() + "; the program's windows:";
+    for (const QString& w : windows()) text += " [" + describeXWindow(w) + (isModal(w) ? ", modal" : "") + "]";
+    return text;
+}
+
+QString ProgramUnderX::modalWindowWithTheFocus(int ms) const
+{
+    QString box;
+    const bool came = QTest::qWaitFor([&] {
+        const QString focus = focusedWindow();
+        box = windows().contains(focus) && isModal(focus) ? focus : QString();
+        return !box.isEmpty();
+    }, ms);
+    return came ? box : QString();
+}
+
+bool ProgramUnderX::isModal(const QString& window)
+{
+    QProcess obxprop;
+    obxprop.start(QStringLiteral("obxprop"), {QStringLiteral("--id"), window, QStringLiteral("_NET_WM_STATE")});
+    return obxprop.waitForFinished(15000) && obxprop.readAllStandardOutput().contains("_NET_WM_STATE_MODAL");
+}
+
+void ProgramUnderX::focus(const QString& window)
+{
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("1279"), QStringLiteral("1023")});
+}
+
+bool ProgramUnderX::type(const QStringList& keys)
+{
+    return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("10")} + keys).has_value();
+}
+
+BusyLoops::BusyLoops(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        auto loop = std::make_unique<QProcess>();
+        loop->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        loop->waitForStarted();
+        m_loops.push_back(std::move(loop));
+    }
+}
+
+BusyLoops::~BusyLoops()
+{
+    for (const std::unique_ptr<QProcess>& loop : m_loops) {
+        loop->kill();
+        loop->waitForFinished();
+    }
+}
+
+bool BusyLoops::running() const
+{
+    for (const std::unique_ptr<QProcess>& loop : m_loops)
+        if (loop->state() != QProcess::Running) return false;
+    return true;
+}
+
+} // namespace lv::test

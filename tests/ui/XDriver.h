@@ -1,0 +1,103 @@
+#pragma once
+// Driving the program as a person does, through a real X server: keys and clicks sent by xdotool
+// (XTest), windows found and watched from outside, and the program itself started in a home of
+// its own. For the suites run under xvfb-run on the xcb platform.
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lv::test {
+
+// Runs xdotool; its standard output, trimmed; nullopt when it failed.
+std::optional<QString> xdotool(const QStringList& arguments, int timeoutMs = 15000);
+// Why keys can't be sent through the X server here ("" when they can): the platform is not xcb,
+// or xdotool is not installed.
+std::string whyNoXDriver();
+
+// The environment of the program started in `home` (its settings, work folders and running-
+// instance socket apart from the test's), on the xcb platform.
+QProcessEnvironment programEnvironment(const std::filesystem::path& home);
+// A settings file in `home`'s config folder: key confirmation as given, the Desktop as the
+// destination. False when it could not be written.
+bool writeSettings(const std::filesystem::path& home, bool confirmKey);
+
+// The X id of the first visible window of `process`, once it shows one; empty when none came.
+QString windowOfProcess(const QProcess& process);
+// The visible windows of process `pid`, as X window ids.
+QStringList windowsOf(qint64 pid);
+// Where window `id` lies on the screen.
+QRect geometryOf(const QString& id);
+// Window `id` as the X server has it, for a failure message: its id, title and place.
+std::string describeXWindow(const QString& id);
+// The window with the X focus.
+QString focusedWindow();
+// Where the X focus and a window manager's active window are, for a failure message.
+std::string xFocus();
+// True when a window manager has taken the screen.
+bool windowManagerRuns();
+// Waits until the X focus is on window `id` and a window manager, if one runs, has it as its
+// active window too: a focus change of its own, still pending, would otherwise land later.
+bool settledOn(const QString& id);
+
+// The xdotool names of the keys that type `text` (letters, digits, spaces and the signs of a path).
+QStringList keysOf(const QString& text);
+
+// The program itself, started in `home` with `documents` and driven only through the X server:
+// keys go wherever the X server has the focus, as a person's do. Killed when it goes.
+class ProgramUnderX {
+public:
+    ProgramUnderX(const std::filesystem::path& home, const QStringList& documents);
+    ~ProgramUnderX();
+    ProgramUnderX(const ProgramUnderX&) = delete;
+    ProgramUnderX& operator=(const ProgramUnderX&) = delete;
+
+    QStringList windows() const { return windowsOf(m_process.processId()); }
+    // Waits for a shown window of the program that is none of `known`; empty when none came.
+    QString windowBesides(const QStringList& known, int ms = 20000) const;
+    // The main window, once it is `width` wide (the menu bar adds to its height); empty when it
+    // did not come.
+    QString mainWindowOfWidth(int width) const;
+    // Every window of the program as the X server has it, and where the X focus is, for a failure
+    // message.
+    std::string windowsAndFocus() const;
+    // A box or chooser of the program once it holds the X focus (Qt marks a modal window so for
+    // window managers); empty when none did.
+    QString modalWindowWithTheFocus(int ms = 30000) const;
+    static bool isModal(const QString& window);
+
+    // Gives `window` the focus, as a click into it would, with the pointer put to rest outside
+    // every window afterwards.
+    static void focus(const QString& window);
+    // Types `keys` as a fast person does, 10 ms apart, to whatever has the focus.
+    static bool type(const QStringList& keys);
+
+private:
+    QProcess m_process;
+};
+
+// Busy loops, one process each, running beside the program for as long as this lives: a machine
+// that runs the program late.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count);
+    ~BusyLoops();
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+    // True while every loop runs.
+    bool running() const;
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_loops;
+};
+
+} // namespace lv::test
