@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libxcb1-dev libbotan-2-dev zlib1g-dev libdeflate-dev googletest libgtest-dev
+  qt6-base-dev qt6-base-private-dev libxcb1-dev libbotan-2-dev zlib1g-dev libdeflate-dev googletest libgtest-dev
   # the windows under test: a real X server, a private session bus, fonts and icons
   xvfb xauth dbus desktop-file-utils shared-mime-info fonts-dejavu-core adwaita-icon-theme
   # keys and clicks sent through the X server to the running program (XTest), once more under a

@@ -1,6 +1,5 @@
 #include "app/FocusReturn.h"
 
-#include "app/KeysPassedOn.h"
 #include "app/X11Focus.h"
 
 namespace lv::FocusReturn {
@@ -14,17 +13,9 @@ bool usable(const QWidget* window, const QWidget* other)
 
 } // namespace
 
-void takeKeysOnOpening(QWidget* dialog, QWidget* window)
-{
-    // A window that is not modal leaves the one under it its own keys.
-    if (!dialog->isModal() || !usable(window, dialog)) return;
-    KeysPassedOn::toOpening(window, dialog);
-}
-
 bool hasTheKeyboard(const QWidget* closing)
 {
-    return closing->isActiveWindow() || QApplication::activePopupWidget() || KeysPassedOn::holdsFor(closing) ||
-           X11Focus::isOn(closing);
+    return closing->isActiveWindow() || QApplication::activePopupWidget() || X11Focus::isOn(closing);
 }
 
 bool handBack(QWidget* closing, QWidget* window)
@@ -33,7 +24,6 @@ bool handBack(QWidget* closing, QWidget* window)
     // The window keeps its own focus widget: the focus lands where it was.
     window->activateWindow();
     X11Focus::giveTo(window);
-    KeysPassedOn::fromClosing(closing, window);
     return true;
 }
 

@@ -2,10 +2,9 @@
 // Handing the focus back, as a window closes, to the window it stood over: message boxes,
 // choosers and the program's own windows alike. Without a window manager nobody else would: the
 // focus would fall to the desktop, and the keys typed on from the key that closed the window would
-// be lost. Those keys, whether the X server still sends them to the closing window (or the popup
-// it had open) or Qt gets them before the window the focus goes back to is active, reach that
-// window, in order (KeysPassedOn). On X11, a box or chooser that opens takes the keys typed on
-// from the key that opened it in the same way.
+// go nowhere. The keys typed meanwhile wait in the key queue (KeyQueue) until the code that showed
+// the window has gone on from it (a box's caller changes the view, say), and then go to whatever
+// has the focus.
 //
 // Main thread only.
 
@@ -15,16 +14,15 @@
 
 #include <utility>
 
+#include "app/KeyQueue.h"
+
 namespace lv {
 
 namespace FocusReturn {
 
-// `dialog` (modal, just shown) opens over `window`: the keys typed on meanwhile go to it. Nothing
-// for a window that is not modal, or when `window` is gone, hidden or minimised.
-void takeKeysOnOpening(QWidget* dialog, QWidget* window);
 // True while the keys typed are `closing`'s own: it is active, or, where Qt may count it inactive,
-// a popup of it (a chooser's completion list) holds the keyboard, keys are held for it, or the X
-// server has the focus on it.
+// a popup of it (a chooser's completion list) holds the keyboard, or the X server has the focus on
+// it.
 bool hasTheKeyboard(const QWidget* closing);
 // Gives the focus from `closing` (shown, about to leave the screen) to `window`, where it was in
 // that window; nothing when `window` is gone, hidden or minimised. True when it did.
@@ -35,9 +33,9 @@ void confirmHandedBack(QWidget* window);
 
 } // namespace FocusReturn
 
-// A window that takes the keys typed on from the key that opened it when it is modal, and that,
-// as it closes with the keyboard, hands the focus back to the window it stood over before it
-// leaves the screen.
+// A window that, as it closes with the keyboard, hands the focus back to the window it stood over
+// before it leaves the screen, and holds the keys typed on until it is gone: a box or chooser
+// closes inside the call that shows it, which goes on only once it is gone.
 template <class Window>
 class Returning : public Window {
 public:
@@ -50,15 +48,16 @@ public:
 
     void setVisible(bool visible) override
     {
-        if (visible && !this->isVisible()) {
+        if (visible) {
+            m_closing.release();
             Window::setVisible(true);
-            FocusReturn::takeKeysOnOpening(this, returnsTo());
             return;
         }
         QWidget* window = returnsTo();
-        const bool handedBack = !visible && this->isVisible() && FocusReturn::hasTheKeyboard(this) &&
-                                FocusReturn::handBack(this, window);
-        Window::setVisible(visible);
+        const bool closing = this->isVisible();
+        const bool handedBack = closing && FocusReturn::hasTheKeyboard(this) && FocusReturn::handBack(this, window);
+        if (closing) m_closing = KeyQueue::hold();
+        Window::setVisible(false);
         if (handedBack) FocusReturn::confirmHandedBack(window);
     }
 
@@ -70,6 +69,7 @@ protected:
 
 private:
     QPointer<QWidget> m_over;
+    KeyQueue::Hold m_closing;
 };
 
 } // namespace lv

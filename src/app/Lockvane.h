@@ -28,6 +28,7 @@ namespace lv {
 
 class DBusNotifier;
 class Globals;
+class KeyQueue;
 class MainWindow;
 class Preferences;
 class QtWindowAttention;
@@ -97,6 +98,8 @@ private:
     // Stops the jobs, closes the other windows, runs Close and ends the event loop.
     void quitNow();
 
+    // Every key typed, in order, to whatever has the focus when its turn comes.
+    std::unique_ptr<KeyQueue> m_keys;
     Globals& m_globals;
     Preferences& m_prefs;
     WindowFactory m_makeMainWindow;

@@ -3,19 +3,25 @@
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QWidget>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
-#include <utility>
-#include <vector>
 
 namespace lv::X11Focus {
 
+namespace {
+
+bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+} // namespace
+
 void giveTo(QWidget* window)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    if (!onX11()) return;
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !window || !window->isVisible() || window->isMinimized()) return;
     xcb_connection_t* connection = x11->connection();
@@ -26,7 +32,7 @@ void giveTo(QWidget* window)
 
 bool isOn(const QWidget* window)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || !window || !window->internalWinId()) return false;
+    if (!onX11() || !window || !window->internalWinId()) return false;
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
     if (!connection) return false;
@@ -39,11 +45,23 @@ bool isOn(const QWidget* window)
 
 namespace {
 
-// The readdressings that live, in the order made; one filter applies them all.
-class Readdressing : public QAbstractNativeEventFilter {
-public:
-    std::vector<std::pair<xcb_window_t, xcb_window_t>> moves;
+// The X window of a window of the program that is there, or 0: the active one, else any shown.
+xcb_window_t windowThere()
+{
+    if (QWindow* focus = QGuiApplication::focusWindow(); focus && focus->handle()) return xcb_window_t(focus->winId());
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->handle() && window->isVisible()) return xcb_window_t(window->winId());
+    return 0;
+}
 
+bool isOurs(xcb_window_t id)
+{
+    const QWindowList windows = QGuiApplication::allWindows();
+    return std::any_of(windows.begin(), windows.end(), [id](const QWindow* w) { return w->handle() && xcb_window_t(w->winId()) == id; });
+}
+
+class GoneWindowKeys : public QAbstractNativeEventFilter {
+public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
     {
         if (eventType != "xcb_generic_event_t") return false;
@@ -51,51 +69,32 @@ public:
         const std::uint8_t type = event->response_type & 0x7f;
         if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return false;
         auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
-        // Followed on as far as it goes; each move at most once, so that a loop ends.
-        std::vector<bool> used(moves.size(), false);
-        for (bool moved = true; moved;) {
-            moved = false;
-            for (std::size_t i = moves.size(); i-- > 0;)
-                if (!used[i] && moves[i].first == key->event) {
-                    key->event = moves[i].second;
-                    used[i] = moved = true;
-                    break;
-                }
-        }
+        if (!isOurs(key->event))
+            if (const xcb_window_t there = windowThere()) key->event = there;
         return false;
     }
 };
 
-Readdressing& readdressing()
+GoneWindowKeys& goneWindowKeys()
 {
-    static Readdressing filter;
+    static GoneWindowKeys filter;
     return filter;
 }
 
 } // namespace
 
-KeysReaddressed::KeysReaddressed(std::vector<WId> from, WId to) : m_from(std::move(from)), m_to(to)
+KeysOfGoneWindows::KeysOfGoneWindows()
 {
-    m_from.erase(std::remove_if(m_from.begin(), m_from.end(), [to](WId id) { return id == 0 || id == to; }), m_from.end());
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app || to == 0) m_from.clear();
-    if (m_from.empty()) return;
-    Readdressing& filter = readdressing();
-    if (filter.moves.empty()) app->installNativeEventFilter(&filter);
-    for (const WId id : m_from) filter.moves.emplace_back(xcb_window_t(id), xcb_window_t(to));
+    if (!app || !onX11()) return;
+    app->installNativeEventFilter(&goneWindowKeys());
+    m_installed = true;
 }
 
-KeysReaddressed::~KeysReaddressed()
+KeysOfGoneWindows::~KeysOfGoneWindows()
 {
-    if (m_from.empty()) return;
-    Readdressing& filter = readdressing();
-    for (const WId id : m_from) {
-        const std::pair<xcb_window_t, xcb_window_t> move{xcb_window_t(id), xcb_window_t(m_to)};
-        if (const auto it = std::find(filter.moves.begin(), filter.moves.end(), move); it != filter.moves.end())
-            filter.moves.erase(it);
-    }
-    if (filter.moves.empty())
-        if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(&filter);
+    if (!m_installed) return;
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(&goneWindowKeys());
 }
 
 } // namespace lv::X11Focus

@@ -3,10 +3,6 @@
 // the program's last X event, which the server ignores once anything else took the focus since:
 // a program that was idle while a later start handed over to it would not come forward.
 
-#include <qwindowdefs.h>
-
-#include <vector>
-
 class QWidget;
 
 namespace lv::X11Focus {
@@ -16,19 +12,19 @@ void giveTo(QWidget* window);
 // True when the X server has the input focus on `window` (top level); false outside X11.
 bool isOn(const QWidget* window);
 
-// While it lives, the keys the X server sends to the windows `from` (a box or chooser gone from
-// the screen and the popup it had open, whose keys Qt would drop; a window a box blocks) reach Qt
-// as sent to `to`, and on from there when `to` is readdressed too.
-class KeysReaddressed {
+// While it lives, a key the X server sends to a window of the program that is gone (a box that
+// closed: the server still sends it the keys typed before the focus moved on) reaches Qt as sent
+// to a window of the program that is there, where Qt would otherwise drop it unseen. Nothing
+// outside X11.
+class KeysOfGoneWindows {
 public:
-    KeysReaddressed(std::vector<WId> from, WId to);
-    ~KeysReaddressed();
-    KeysReaddressed(const KeysReaddressed&) = delete;
-    KeysReaddressed& operator=(const KeysReaddressed&) = delete;
+    KeysOfGoneWindows();
+    ~KeysOfGoneWindows();
+    KeysOfGoneWindows(const KeysOfGoneWindows&) = delete;
+    KeysOfGoneWindows& operator=(const KeysOfGoneWindows&) = delete;
 
 private:
-    std::vector<WId> m_from;
-    WId m_to;
+    bool m_installed = false;
 };
 
 } // namespace lv::X11Focus

@@ -13,7 +13,6 @@
 
 #include "app/Globals.h"
 #include "app/HandOver.h"
-#include "app/KeysPassedOn.h"
 #include "app/Preferences.h"
 #include "app/UserDialogs.h"
 #include "engine/KeyCheck.h"
@@ -142,7 +141,7 @@ void swKey::buildControls()
 void swKey::becomeBusy()
 {
     if (m_busy) return;
-    m_keysKept = KeysPassedOn::hold(m_main);
+    m_keysHeld = KeyQueue::hold();
     m_busy = true;
     bOk->setEnabled(false);
     bCancel->setEnabled(false);
@@ -220,10 +219,11 @@ void swKey::checkKeyAndDecrypt(std::string key)
         const Preferences& prefs = Preferences::shared();
         if (!matches) {
             wipe(*sharedKey);
-            // The box stands over the main window and hands the focus back to it, and the sheet
-            // closes before the window resets: keys typed on from the Return that closes the box
-            // reach the window, not a sheet about to go.
+            // The keys typed meanwhile go to the box; it stands over the main window and hands the
+            // focus back to it, and the sheet closes before the window resets: keys typed on from
+            // the Return that closes the box reach the window, not a sheet about to go.
             wMain* main = m_main;
+            m_keysHeld.release();
             UserDialogs::shared().message(KeyCheck::IncorrectKeyText, main);
             finish();
             main->ResetWindow();
@@ -263,7 +263,7 @@ void swKey::finish()
     edConfirm->setText(QString());
     wPswdStrength::closeIfOpen();
     close();
-    if (m_keysKept) m_keysKept->release();
+    m_keysHeld.release();
 }
 
 void swKey::keyPressEvent(QKeyEvent* event)

@@ -19,6 +19,7 @@
 #include <QPointer>
 
 #include "app/CommandTarget.h"
+#include "app/KeyQueue.h"
 #include "ui/main/CommandTable.h"
 
 class QCheckBox;
@@ -28,7 +29,6 @@ class QPushButton;
 
 namespace lv {
 
-class KeysPassedOn;
 class wMain;
 
 class swKey : public QFrame, public CommandTarget {
@@ -79,17 +79,18 @@ private:
     swKey(wMain* parent, QWidget* focusBefore);
     void buildControls();
     // Waits for the key check or the previous job: the sheet takes nothing meanwhile, and the keys
-    // typed are kept.
+    // typed wait in the key queue.
     void becomeBusy();
     void startEncryption(std::string key);
     void checkKeyAndDecrypt(std::string key);
-    // Closes the sheet: the key leaves the fields, the strength meter closes, and the keys kept
+    // Closes the sheet: the key leaves the fields, the strength meter closes, and the keys typed
     // while it was busy go on.
     void finish();
 
     wMain* m_main;
     QPointer<QWidget> m_focusBefore;
-    QPointer<KeysPassedOn> m_keysKept;
+    // The keys typed while it is busy wait for the box that follows, or the window.
+    KeyQueue::Hold m_keysHeld;
     bool m_confirming = false;
     bool m_busy = false;
     bool m_finished = false;

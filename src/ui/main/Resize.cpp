@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "app/KeyQueue.h"
+
 namespace lv::Resize {
 
 namespace {
@@ -70,6 +72,8 @@ void animate(QTimer& pacer, Tick tick)
 {
     ++g_depth;
     g_terminate = false;
+    // The keys typed meanwhile wait for the view that comes.
+    KeyQueue::Hold keys = KeyQueue::hold();
     InputGuard guard;
     QCoreApplication::instance()->installEventFilter(&guard);
     QEventLoop loop;

@@ -16,8 +16,8 @@
 // runs. While the key sheet shows, the window answers only the sheet's menu commands. Controls
 // carry their names as object names. Every transition writes WindowStatus last, and the view then
 // shows the window's activation as it is (one that came during the animation included); while a
-// transition animates, user input waits (see Resize), and work handed to `runWhenIdle` (the
-// engine's reset, documents from the file manager, keys held for a window) waits for the animation
+// transition animates, user input waits (see Resize; the keys in the key queue), and work handed
+// to `runWhenIdle` (the engine's reset, documents from the file manager) waits for the animation
 // to end.
 
 #include <QPointer>

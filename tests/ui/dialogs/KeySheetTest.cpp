@@ -6,9 +6,12 @@
 #include <QPushButton>
 #include <QWindow>
 
-#include "app/KeysPassedOn.h"
+#include <qpa/qwindowsysteminterface.h>
+
+#include "app/KeyQueue.h"
 #include "app/MainMenu.h"
 #include "engine/OutputName.h"
+#include "qtsupport/WindowSystemKeys.h"
 #include "ui/UiFixture.h"
 #include "ui/dialogs/swKey.h"
 #include "ui/main/LVDisplay.h"
@@ -63,10 +66,10 @@ protected:
         settle();
         ASSERT_NE(swKey::current(), nullptr);
         QWindow* typed = window().windowHandle();
-        typeInto(typed, "wrong");
-        QTest::keyClick(typed, Qt::Key_Return);
+        test::typeText(typed, QStringLiteral("wrong"));
+        test::typeKey(typed, Qt::Key_Return);
         ASSERT_TRUE(swKey::current() && swKey::current()->busy());
-        QTest::keyClick(typed, Qt::Key_O, Qt::ControlModifier);
+        test::typeKey(typed, Qt::Key_O, Qt::ControlModifier);
     }
 };
 
@@ -261,28 +264,27 @@ TEST_F(KeySheetTest, KeysTypedWhileTheKeyIsCheckedReachTheWindowAfterwards)
     EXPECT_EQ(window().view(), MainWindow::View::DropZone);
 }
 
-// Keys typed while the key is checked, when the user has gone on to another window meanwhile: they
+// Keys typed while the key is checked, when the user has gone on to another program meanwhile: they
 // are given up after a while, not replayed into the window whenever it is next active.
 TEST_F(KeySheetTest, KeysKeptForAWindowLeftMeanwhileAreGivenUp)
 {
     writeHeaderOnlyFile(dir / "file.cdx", 1);
     typeAWrongKeyAndOnWhileItIsChecked(dir / "file.cdx");
     if (HasFatalFailure()) return;
+    const int givenUpBefore = KeyQueue::instance()->givenUp();
 
-    QWidget elsewhere;
-    elsewhere.setWindowTitle(QStringLiteral("another program"));
-    elsewhere.show();
-    elsewhere.activateWindow();
-    QApplication::setActiveWindow(&elsewhere);
-    ASSERT_TRUE(waitFor([&] { return !window().isActiveWindow(); })) << "active: " << QApplication::activeWindow();
+    // Another program's window takes the focus: none of the program's is active.
+    QWindowSystemInterface::handleWindowActivated(nullptr);
+    QWindowSystemInterface::flushWindowSystemEvents();
+    ASSERT_FALSE(window().isActiveWindow());
     ASSERT_TRUE(waitFor([] { return swKey::current() == nullptr; }));
-    EXPECT_TRUE(waitFor([&] { return !KeysPassedOn::holdsFor(&window()); }, 20000)) << "the keys are still kept";
+    EXPECT_TRUE(waitFor([&] { return KeyQueue::instance()->givenUp() > givenUpBefore; }, 20000)) << "the keys are still kept";
+    EXPECT_EQ(KeyQueue::instance()->waiting(), 0u);
     EXPECT_EQ(dialogs().messages, std::vector<std::string>{"Incorrect Key."});
     ASSERT_EQ(window().view(), MainWindow::View::DropZone);  // where Ctrl+O would ask for an item
 
-    elsewhere.hide();
-    window().activateWindow();
-    QApplication::setActiveWindow(&window());
+    QWindowSystemInterface::handleWindowActivated(window().windowHandle());
+    QWindowSystemInterface::flushWindowSystemEvents();
     ASSERT_TRUE(waitFor([&] { return window().isActiveWindow(); }));
     settle();
     EXPECT_TRUE(dialogs().prompts.empty()) << "Ctrl+O typed long ago asked for a file";

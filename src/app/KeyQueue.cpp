@@ -1,0 +1,200 @@
+#include "app/KeyQueue.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+#include <QWindow>
+
+#include <private/qguiapplication_p.h>
+#include <qpa/qwindowsysteminterface_p.h>
+
+#include <cstdint>
+#include <utility>
+
+#include "app/X11Focus.h"
+
+namespace lv {
+
+namespace {
+
+using WindowSystem = QWindowSystemInterfacePrivate;
+
+KeyQueue* g_queue = nullptr;
+
+// The window whose turn it is to take keys: the program's active window, shown and blocked by no
+// box; none while a box or chooser that opens is not active yet.
+QWindow* receiver()
+{
+    QWidget* active = QApplication::activeWindow();
+    if (!active || !active->isVisible() || active->isMinimized()) return nullptr;
+    if (const QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible() && modal != active)
+        return nullptr;
+    QWindow* window = active->windowHandle();
+    if (!window || QGuiApplicationPrivate::instance()->isWindowBlocked(window)) return nullptr;
+    return window;
+}
+
+// Hands `key` to `window` by the road the toolkit takes for a key from the window system.
+void deliverTo(QWindow* window, WindowSystem::KeyEvent& key)
+{
+    key.window = window;
+    key.flags &= ~WindowSystem::WindowSystemEvent::NullWindow;
+    QGuiApplicationPrivate::processWindowSystemEvent(&key);
+}
+
+} // namespace
+
+struct KeyQueue::Waiting {
+    WindowSystem::KeyEvent key;
+};
+
+// Sees every event of the window system before the toolkit does, and takes the key presses and
+// releases (a shortcut's override, which the toolkit makes while it delivers a key, passes).
+class KeyQueue::Taker : public QWindowSystemEventHandler {
+public:
+    explicit Taker(KeyQueue& queue) : m_queue(queue) { WindowSystem::installWindowSystemEventHandler(this); }
+    ~Taker() override { WindowSystem::removeWindowSystemEventhandler(this); }
+    Taker(const Taker&) = delete;
+    Taker& operator=(const Taker&) = delete;
+
+    bool sendEvent(WindowSystem::WindowSystemEvent* event) override
+    {
+        if (event->type == WindowSystem::Key) {
+            auto* key = static_cast<WindowSystem::KeyEvent*>(event);
+            if (key->keyType == QEvent::KeyPress || key->keyType == QEvent::KeyRelease) {
+                m_queue.take(std::make_unique<Waiting>(Waiting{*key}));
+                return true;
+            }
+        }
+        return QWindowSystemEventHandler::sendEvent(event);
+    }
+
+private:
+    KeyQueue& m_queue;
+    // Keys the X server sends a box already gone reach the toolkit (and so this queue).
+    X11Focus::KeysOfGoneWindows m_goneWindows;
+};
+
+KeyQueue::Hold& KeyQueue::Hold::operator=(Hold&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_holding = std::exchange(other.m_holding, false);
+    }
+    return *this;
+}
+
+void KeyQueue::Hold::release()
+{
+    if (!std::exchange(m_holding, false) || !g_queue) return;
+    --g_queue->m_holds;
+    g_queue->deliverSoon();
+}
+
+KeyQueue::KeyQueue() : m_taker(std::make_unique<Taker>(*this))
+{
+    g_queue = this;
+    m_giveUp.setSingleShot(true);
+    m_giveUp.setTimerType(Qt::PreciseTimer);  // a coarse one may end early
+    connect(&m_giveUp, &QTimer::timeout, this, &KeyQueue::giveUp);
+    // A window that comes, goes, or becomes active or unblocked may be the one the keys wait for.
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+KeyQueue::~KeyQueue()
+{
+    if (g_queue == this) g_queue = nullptr;
+}
+
+KeyQueue* KeyQueue::instance() { return g_queue; }
+
+KeyQueue::Hold KeyQueue::hold()
+{
+    if (!g_queue) return Hold(false);
+    ++g_queue->m_holds;
+    g_queue->watchForGivingUp();
+    return Hold(true);
+}
+
+std::size_t KeyQueue::waiting() const noexcept { return m_waiting.size(); }
+
+void KeyQueue::take(std::unique_ptr<Waiting> key)
+{
+    if (m_refusing) {
+        // The rest of a burst given up goes the same way.
+        if (std::uint32_t(key->key.timestamp - m_lastRefused) <= std::uint32_t(BurstGapMilliseconds)) {
+            m_lastRefused = key->key.timestamp;
+            return;
+        }
+        m_refusing = false;
+    }
+    m_waiting.push_back(std::move(key));
+    deliver();
+}
+
+void KeyQueue::deliver()
+{
+    bool delivered = false;
+    while (!m_waiting.empty() && m_holds == 0) {
+        QWindow* window = receiver();
+        if (!window) break;
+        // Out of the queue before it is delivered: a box it opens delivers the keys after it from
+        // its own event loop.
+        const std::unique_ptr<Waiting> next = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        delivered = true;
+        deliverTo(window, next->key);
+    }
+    if (delivered) m_giveUp.stop();
+    watchForGivingUp();
+}
+
+void KeyQueue::deliverSoon()
+{
+    if (m_deliverQueued) return;
+    m_deliverQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_deliverQueued = false;
+        deliver();
+    }, Qt::QueuedConnection);
+}
+
+void KeyQueue::watchForGivingUp()
+{
+    if (m_waiting.empty() || m_holds > 0)
+        m_giveUp.stop();
+    else if (!m_giveUp.isActive())
+        m_giveUp.start(GiveUpMilliseconds);
+}
+
+void KeyQueue::giveUp()
+{
+    if (m_waiting.empty() || m_holds > 0 || receiver()) {
+        deliver();
+        return;
+    }
+    m_refusing = true;
+    m_lastRefused = m_waiting.back()->key.timestamp;
+    m_waiting.clear();
+    ++m_givenUp;
+    QApplication::beep();
+}
+
+bool KeyQueue::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_waiting.empty() || !watched->isWidgetType() || !static_cast<QWidget*>(watched)->isWindow()) return false;
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+    case QEvent::WindowUnblocked:
+    case QEvent::Show:
+    case QEvent::Hide:
+        deliverSoon();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+} // namespace lv

@@ -1,0 +1,102 @@
+#pragma once
+// Every key press and release the window system sends the program passes through one queue, in
+// the order typed, and from there to whatever has the keyboard focus when its turn comes, by the
+// same road the toolkit takes (shortcuts, popups, the focus widget). A key's turn comes when
+// nothing holds the queue and a window can take it:
+//   - no hold lives: a view change that animates, the key sheet while the key is checked, a box
+//     or chooser that has closed until the code that opened it has gone on;
+//   - the program's active window is shown and no box blocks it: a box or chooser that opens
+//     takes the keys once it is active (the X server still sends them to the window under it
+//     until then, and the toolkit would drop them there), and a window closed takes none.
+// While any key waits, later keys wait behind it: keys leave the queue only at its front, each
+// delivered as it leaves, so none is dropped or reordered however late the program runs. A key
+// delivered may open a box whose own event loop delivers the keys after it; they still leave in
+// order.
+//
+// Only when no window takes the waiting keys for a few seconds (the user went on to another
+// program) are they given up: all of them and the rest of that burst of typing, with the
+// platform's beep, never half of it.
+//
+// One queue, owned by the application object. Main thread only.
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+
+namespace lv {
+
+class KeyQueue : public QObject {
+public:
+    // A waiting key is given up when no window takes it for this long (no hold counts).
+    static constexpr int GiveUpMilliseconds = 5000;
+    // Keys typed less than this apart belong to one burst.
+    static constexpr int BurstGapMilliseconds = 500;
+
+    // While it lives, no key leaves the queue. Move-only; one made without a queue does nothing.
+    class Hold {
+    public:
+        Hold() = default;
+        Hold(Hold&& other) noexcept : m_holding(other.m_holding) { other.m_holding = false; }
+        Hold& operator=(Hold&& other) noexcept;
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        ~Hold() { release(); }
+
+        explicit operator bool() const noexcept { return m_holding; }
+        // The keys may go on (once the code running now has returned to the event loop).
+        void release();
+
+    private:
+        friend class KeyQueue;
+        explicit Hold(bool holding) noexcept : m_holding(holding) {}
+        bool m_holding = false;
+    };
+
+    // Takes every key the window system sends from now on.
+    KeyQueue();
+    ~KeyQueue() override;
+    KeyQueue(const KeyQueue&) = delete;
+    KeyQueue& operator=(const KeyQueue&) = delete;
+
+    // The application's queue, or null.
+    static KeyQueue* instance();
+    // Holds the application's queue (a Hold that does nothing when there is none).
+    static Hold hold();
+
+    // Keys waiting for their turn.
+    std::size_t waiting() const noexcept;
+    // How many times waiting keys were given up.
+    int givenUp() const noexcept { return m_givenUp; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class Taker;
+    struct Waiting;
+
+    // A key from the window system: refused with the rest of a burst given up, else queued.
+    void take(std::unique_ptr<Waiting> key);
+    // Delivers the waiting keys from the front while their turn has come.
+    void deliver();
+    // Delivers once the code running now has returned to the event loop.
+    void deliverSoon();
+    // Starts or stops the give-up clock as the keys wait for a window or not.
+    void watchForGivingUp();
+    void giveUp();
+
+    std::unique_ptr<Taker> m_taker;
+    std::deque<std::unique_ptr<Waiting>> m_waiting;
+    int m_holds = 0;
+    bool m_deliverQueued = false;
+    QTimer m_giveUp;
+    int m_givenUp = 0;
+    // After giving up: the time stamp of the last key refused, while its burst goes on.
+    bool m_refusing = false;
+    unsigned long m_lastRefused = 0;
+};
+
+} // namespace lv

@@ -1,0 +1,167 @@
+// The key queue with real windows on the offscreen platform, the keys fed in as the window system
+// reports them: every key reaches the focus of its turn, in order, behind holds and through a box
+// that opens and closes; and keys no window takes are kept for a while, then given up whole.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <qpa/qwindowsysteminterface.h>
+
+#include "app/FocusReturn.h"
+#include "app/KeyQueue.h"
+#include "qtsupport/WindowSystemKeys.h"
+
+namespace lv {
+namespace {
+
+using test::typeKey;
+using test::typeText;
+
+// A window with two fields, the first with the focus, shown and active.
+class Fields : public QWidget {
+public:
+    Fields()
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(first);
+        layout->addWidget(second);
+        show();
+        first->setFocus();
+        activate();
+    }
+    // Active, or (`active` false) no window of the program is: the window system says so.
+    void activate(bool active = true)
+    {
+        QWindowSystemInterface::handleWindowActivated(active ? windowHandle() : nullptr);
+        QWindowSystemInterface::flushWindowSystemEvents();
+    }
+
+    QLineEdit* first = new QLineEdit;
+    QLineEdit* second = new QLineEdit;
+};
+
+class KeyQueueTest : public ::testing::Test {
+protected:
+    static bool waitFor(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
+    // A key as the window system reports it, at `timestamp`.
+    static void typeAt(QWindow* window, ulong timestamp, Qt::Key key, const QString& text)
+    {
+        using Platform = QWindowSystemInterface;
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+            Platform::handleKeyEvent<Platform::AsynchronousDelivery>(window, timestamp, type, key, Qt::NoModifier, text);
+        Platform::flushWindowSystemEvents();
+    }
+
+    KeyQueue queue;
+    Fields window;
+};
+
+TEST_F(KeyQueueTest, KeysWaitBehindAHoldAndGoOnInTheOrderTyped)
+{
+    QWindow* typed = window.windowHandle();
+    typeText(typed, QStringLiteral("ab"));
+    EXPECT_EQ(window.first->text(), "ab") << "with nothing held, a key goes at once";
+
+    KeyQueue::Hold hold = KeyQueue::hold();
+    typeText(typed, QStringLiteral("cd"));
+    typeKey(typed, Qt::Key_Tab);
+    typeText(typed, QStringLiteral("ef"));
+    EXPECT_EQ(window.first->text(), "ab");
+    EXPECT_EQ(queue.waiting(), 10u) << "presses and releases wait";
+    // A second hold keeps them waiting when the first goes.
+    KeyQueue::Hold another = KeyQueue::hold();
+    hold.release();
+    QApplication::processEvents();
+    EXPECT_EQ(queue.waiting(), 10u);
+    another.release();
+    // Released, and a key typed before the queue had its turn goes behind the others.
+    typeText(typed, QStringLiteral("g"));
+    EXPECT_TRUE(waitFor([&] { return queue.waiting() == 0; }));
+    EXPECT_EQ(window.first->text(), "abcd");
+    EXPECT_EQ(window.second->text(), "efg");
+}
+
+// Ctrl+B opens a box that runs its own event loop; its caller moves the focus on once it is gone.
+// The keys typed on at once go to the box (x, then Return, which closes it), then wait until the
+// caller has gone on, and reach the field the focus is on then.
+TEST_F(KeyQueueTest, KeysAfterOneThatOpensABoxGoToTheBoxThenToWhereTheFocusIsAfterIt)
+{
+    QString typedInTheBox;
+    QShortcut openBox(QKeySequence(Qt::CTRL | Qt::Key_B), &window);
+    QObject::connect(&openBox, &QShortcut::activated, &window, [&] {
+        Returning<QDialog> box(&window, &window);
+        auto* field = new QLineEdit(&box);
+        auto* ok = new QPushButton(QStringLiteral("OK"), &box);
+        ok->setDefault(true);
+        QObject::connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
+        auto* layout = new QVBoxLayout(&box);
+        layout->addWidget(field);
+        layout->addWidget(ok);
+        field->setFocus();
+        box.exec();
+        typedInTheBox = field->text();
+        QApplication::processEvents();  // the caller's own work may run the event loop
+        window.second->setFocus();
+    });
+    QWindow* typed = window.windowHandle();
+    {
+        KeyQueue::Hold hold = KeyQueue::hold();
+        typeKey(typed, Qt::Key_B, Qt::ControlModifier);
+        typeText(typed, QStringLiteral("x"));
+        typeKey(typed, Qt::Key_Return);
+        typeText(typed, QStringLiteral("yz"));
+    }
+    EXPECT_TRUE(waitFor([&] { return queue.waiting() == 0 && !QApplication::activeModalWidget(); }))
+        << queue.waiting() << " keys wait";
+    EXPECT_EQ(typedInTheBox, "x");
+    EXPECT_EQ(window.first->text(), "");
+    EXPECT_TRUE(waitFor([&] { return window.second->text() == "yz"; })) << "the second field has \"" << window.second->text().toStdString() << "\"";
+}
+
+// No window of the program is active (the user went on to another program): the keys are kept
+// for the time a window may take to come back, and reach it when it does.
+TEST_F(KeyQueueTest, KeysAreKeptWhileNoWindowTakesThemForLessThanTheLimit)
+{
+    QWindow* typed = window.windowHandle();
+    window.activate(false);
+    ASSERT_FALSE(window.isActiveWindow());
+    typeText(typed, QStringLiteral("ab"));
+    EXPECT_EQ(queue.waiting(), 4u);
+    window.activate();
+    EXPECT_TRUE(waitFor([&] { return window.first->text() == "ab"; })) << "\"" << window.first->text().toStdString() << "\"";
+    EXPECT_EQ(queue.givenUp(), 0);
+}
+
+// ... and given up, all of them, once no window has taken them for the whole limit: the rest of
+// that burst of typing goes too, with them; keys typed after a pause go on as usual.
+TEST_F(KeyQueueTest, KeysNoWindowTakesForTheWholeLimitAreGivenUpWithTheRestOfTheirBurst)
+{
+    QWindow* typed = window.windowHandle();
+    window.activate(false);
+    ASSERT_FALSE(window.isActiveWindow());
+    QElapsedTimer waited;
+    waited.start();
+    typeAt(typed, 1000, Qt::Key_A, QStringLiteral("a"));
+    typeAt(typed, 1010, Qt::Key_B, QStringLiteral("b"));
+    ASSERT_TRUE(waitFor([&] { return queue.givenUp() == 1; }, 4 * KeyQueue::GiveUpMilliseconds));
+    EXPECT_GE(waited.elapsed(), KeyQueue::GiveUpMilliseconds) << "given up before the limit";
+    EXPECT_EQ(queue.waiting(), 0u);
+
+    window.activate();
+    QApplication::processEvents();
+    typeAt(typed, 1010 + KeyQueue::BurstGapMilliseconds - 10, Qt::Key_C, QStringLiteral("c"));
+    EXPECT_EQ(window.first->text(), "") << "a key of the burst given up went on";
+    typeAt(typed, 1010 + 3 * KeyQueue::BurstGapMilliseconds, Qt::Key_D, QStringLiteral("d"));
+    EXPECT_EQ(window.first->text(), "d");
+}
+
+} // namespace
+} // namespace lv
