@@ -39,7 +39,8 @@ public:
     virtual void openDocument(const FolderItem& file) = 0;
 
     // A box with one "OK" button.
-    void message(const std::string& text, QWidget* parent = nullptr) { message(Request{text, {}, {}, 0, -1}, Icon::Note, parent); }
+    void message(const std::string& text, QWidget* parent = nullptr) { message(text, Icon::Note, parent); }
+    void message(const std::string& text, Icon icon, QWidget* parent) { message(Request{text, {}, {}, 0, -1}, icon, parent); }
 
     // The dialogs the program uses: the Qt ones unless a test put its own in place.
     static UserDialogs& shared();

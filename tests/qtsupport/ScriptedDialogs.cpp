@@ -18,14 +18,16 @@ void ScriptedDialogs::reset()
     chosenItem.reset();
     chosenFolder.reset();
     messages.clear();
+    icons.clear();
     explanations.clear();
     prompts.clear();
     urls.clear();
     documents.clear();
 }
 
-int ScriptedDialogs::message(const Request& request, Icon, QWidget*)
+int ScriptedDialogs::message(const Request& request, Icon icon, QWidget*)
 {
+    icons.push_back(icon);
     messages.push_back(request.message);
     explanations.push_back(request.explanation);
     if (onMessage) onMessage(request);

@@ -10,7 +10,11 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <functional>
+
+#include "app/Lockvane.h"
 #include "app/MainMenu.h"
+#include "app/UserDialogs.h"
 #include "support/FilesOpenedAsNobody.h"
 #include "ui/UiFixture.h"
 #include "ui/dialogs/swKey.h"
@@ -88,6 +92,27 @@ TEST_F(ScreenshotsMain, TheKeySheetInTheMainWindow)
     }
 }
 
+// Runs `act`, answering the one box it shows with the real box, grabbed once shown and closed by
+// its first button; the picture, empty when no box came.
+QPixmap realBoxOf(const std::function<void()>& act)
+{
+    QPixmap picture;
+    test::ScriptedDialogs& scripted = test::ScriptedDialogs::installed();
+    scripted.onMessage = [&](const UserDialogs::Request& request) {
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+            picture = box->grab();
+            box->buttons().first()->click();
+        });
+        QtUserDialogs().message(request, scripted.icons.back(), QApplication::activeWindow());
+    };
+    act();
+    scripted.onMessage = nullptr;
+    return picture;
+}
+
 // The real box a drop gives when some of its files can't be read, names that look like markup
 // among them.
 TEST_F(ScreenshotsMain, TheBoxForFilesThatCannotBeRead)
@@ -97,25 +122,56 @@ TEST_F(ScreenshotsMain, TheBoxForFilesThatCannotBeRead)
     for (const fs::path& file : files) test::writeFile(file, "text");
     fs::permissions(files[0], fs::perms::owner_write);
     fs::permissions(files[1], fs::perms::owner_write);
-    QPixmap picture;
-    dialogs().onMessage = [&](const UserDialogs::Request& request) {
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
-            picture = box->grab();
-            box->buttons().first()->click();
-        });
-        QtUserDialogs().message(request, UserDialogs::Icon::Caution, &window());
-    };
-    {
+    const QPixmap picture = realBoxOf([&] {
         test::FilesOpenedAsNobody nobody;
         drop(window().cBack, files);
-    }
-    dialogs().onMessage = nullptr;
+    });
     // Saved as the test's own user again.
     ASSERT_FALSE(picture.isNull());
     picture.save(QStringLiteral(LOCKVANE_BINARY_DIR "/screenshots/message-unreadable-files.png"));
+}
+
+// The boxes of the key sheet: a warning for an empty key, a key its confirmation differs from,
+// and a wrong key.
+TEST_F(ScreenshotsMain, TheKeySheetsBoxes)
+{
+    const fs::path encrypted = encryptedNote(QStringLiteral("right"));
+    struct Row {
+        const char* name;
+        bool decrypting;
+        const char* key;
+        const char* confirmation;
+    };
+    const Row rows[] = {{"message-empty-key", false, "", ""},
+                        {"message-confirmation-differs", false, "secret", "Secret"},
+                        {"message-incorrect-key", true, "wrong", ""}};
+    prefs().ConfirmKey = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.decrypting) {
+            Lockvane::App()->queueDocuments({FolderItem(encrypted)});
+            ASSERT_TRUE(waitFor([&] { return window().view() == MainWindow::View::DecryptQuestion; }));
+            window().bYes->click();
+        } else {
+            drop(window().cBack, {dir / "note.txt"});
+            window().bEncrypt->click();
+        }
+        ASSERT_TRUE(waitFor([] { return swKey::current() != nullptr; }));
+        swKey* sheet = swKey::current();
+        sheet->edKey->setText(QString::fromLatin1(row.key));
+        sheet->edConfirm->setText(QString::fromLatin1(row.confirmation));
+        const QPixmap picture = realBoxOf([&] {
+            sheet->bOk->click();
+            ASSERT_TRUE(waitFor([&] { return !dialogs().messages.empty(); }));
+        });
+        ASSERT_FALSE(picture.isNull());
+        picture.save(QStringLiteral(LOCKVANE_BINARY_DIR "/screenshots/") + QString::fromLatin1(row.name) + QStringLiteral(".png"));
+        if (swKey::current()) swKey::current()->bCancel_Action();
+        settle();
+        window().ResetWindow();
+        settle();
+        dialogs().reset();
+    }
 }
 
 TEST_F(ScreenshotsMain, TheListViewGrownAtTheScreensCorner)

@@ -918,15 +918,20 @@ TEST_F(ThroughX, TheKeySheetIsAPanelOfTheMainWindowBelowItsMenuBar)
             << "sheet at " << shownSheet.x() << "," << shownSheet.y() << ", content at " << content.x() << "," << content.y();
         EXPECT_EQ(shownSheet.top(), content.top());
         EXPECT_EQ(shownSheet.top(), window().menuBar()->mapToGlobal(QPoint(0, window().menuBar()->height())).y());
-        // The key goes in, and Tab stays among the sheet's controls.
+        // The key goes in, and Tab walks the sheet's controls as a person reads them, round and
+        // round, never leaving the sheet.
         typeAtOnce(keysOf(QStringLiteral("k1")));
         EXPECT_EQ(sheet->edKey->text(), "k1");
-        for (int i = 0; i < 6; ++i) {
+        const std::vector<std::string> order = confirm ? std::vector<std::string>{"edConfirm", "cbHide", "bCancel", "bOk", "edKey", "edConfirm"}
+                                                       : std::vector<std::string>{"cbHide", "bCancel", "bOk", "edKey", "cbHide", "bCancel"};
+        std::vector<std::string> reached;
+        for (std::size_t i = 0; i < order.size(); ++i) {
             key(QStringLiteral("Tab"));
             QWidget* focused = QApplication::focusWidget();
-            EXPECT_TRUE(focused && sheet->isAncestorOf(focused))
-                << "Tab left the sheet for " << (focused ? focused->objectName().toStdString() : std::string("nothing"));
+            reached.push_back(focused && sheet->isAncestorOf(focused) ? focused->objectName().toStdString()
+                                                                      : "outside the sheet: " + (focused ? focused->objectName().toStdString() : std::string("nothing")));
         }
+        EXPECT_EQ(reached, order);
         sheet->bCancel_Action();
         settle();
         window().ResetWindow();

@@ -120,7 +120,11 @@ void swKey::buildControls()
     edKey = new QLineEdit(this);
     place(edKey, "edKey", 60 + shift, 13, 220, 22);
     edKey->setEchoMode(QLineEdit::Password);
+    // Tab goes as a person reads: the key, its confirmation, then the bottom row left to right.
     setTabOrder(edKey, edConfirm);
+    setTabOrder(edConfirm, cbHide);
+    setTabOrder(cbHide, bCancel);
+    setTabOrder(bCancel, bOk);
 
     connect(bOk, &QPushButton::clicked, this, &swKey::bOk_Action);
     connect(bCancel, &QPushButton::clicked, this, &swKey::bCancel_Action);
@@ -157,11 +161,11 @@ void swKey::bOk_Action()
     const Preferences& prefs = Preferences::shared();
     const bool encrypting = Globals::shared().DoingEncrypt;
     if (edKey->text().isEmpty()) {
-        dialogs.message(EmptyKeyText, this);
+        dialogs.message(EmptyKeyText, UserDialogs::Icon::Caution, this);
         return;
     }
     if (prefs.ConfirmKey && encrypting && edKey->text() != edConfirm->text()) {
-        dialogs.message(MismatchText, this);
+        dialogs.message(MismatchText, UserDialogs::Icon::Caution, this);
         return;
     }
     if (!prefs.DestinationFolder.isFolder()) {
@@ -224,7 +228,7 @@ void swKey::checkKeyAndDecrypt(std::string key)
             // the Return that closes the box reach the window, not a sheet about to go.
             wMain* main = m_main;
             m_keysHeld.release();
-            UserDialogs::shared().message(KeyCheck::IncorrectKeyText, main);
+            UserDialogs::shared().message(KeyCheck::IncorrectKeyText, UserDialogs::Icon::Caution, main);
             finish();
             main->ResetWindow();
             return;

@@ -139,6 +139,7 @@ TEST_F(KeySheetTest, ChecksBeforeAnythingStarts)
         if (*c.message) {
             ASSERT_EQ(dialogs().messages.size(), 1u);
             EXPECT_EQ(dialogs().messages[0], c.message);
+            EXPECT_EQ(dialogs().icons[0], UserDialogs::Icon::Caution) << "a warning, not a note";
             EXPECT_EQ(swKey::current(), &sheet);  // still open, fields as typed
             EXPECT_EQ(sheet.edKey->text(), c.key);
             sheet.bCancel_Action();
@@ -261,6 +262,7 @@ TEST_F(KeySheetTest, KeysTypedWhileTheKeyIsCheckedReachTheWindowAfterwards)
     EXPECT_TRUE(waitFor([] { return swKey::current() == nullptr; }));
     EXPECT_TRUE(waitFor([] { return !dialogs().prompts.empty(); }, 5000)) << "Ctrl+O went nowhere";
     EXPECT_EQ(dialogs().messages, std::vector<std::string>{"Incorrect Key."});
+    EXPECT_EQ(dialogs().icons, std::vector<UserDialogs::Icon>{UserDialogs::Icon::Caution});
     EXPECT_EQ(window().view(), MainWindow::View::DropZone);
 }
 
