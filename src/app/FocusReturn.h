@@ -55,7 +55,10 @@ public:
         }
         QWidget* window = returnsTo();
         const bool closing = this->isVisible();
-        const bool handedBack = closing && FocusReturn::hasTheKeyboard(this) && FocusReturn::handBack(this, window);
+        // It may close before it ever had the keyboard (keys typed on at once): the window under it
+        // still has it, and a focus the window system was asked to give the box must not stick.
+        const bool keyboardHere = FocusReturn::hasTheKeyboard(this) || (window && FocusReturn::hasTheKeyboard(window));
+        const bool handedBack = closing && keyboardHere && FocusReturn::handBack(this, window);
         if (closing) m_closing = KeyQueue::hold();
         Window::setVisible(false);
         if (handedBack) FocusReturn::confirmHandedBack(window);

@@ -22,7 +22,7 @@ using WindowSystem = QWindowSystemInterfacePrivate;
 KeyQueue* g_queue = nullptr;
 
 // The window whose turn it is to take keys: the program's active window, shown and blocked by no
-// box; none while a box or chooser that opens is not active yet.
+// box; none while a box or chooser that opens is not active yet (it is ready for keys only then).
 QWindow* receiver()
 {
     QWidget* active = QApplication::activeWindow();
@@ -79,16 +79,17 @@ KeyQueue::Hold& KeyQueue::Hold::operator=(Hold&& other) noexcept
 {
     if (this != &other) {
         release();
-        m_holding = std::exchange(other.m_holding, false);
+        m_queue = std::exchange(other.m_queue, nullptr);
     }
     return *this;
 }
 
 void KeyQueue::Hold::release()
 {
-    if (!std::exchange(m_holding, false) || !g_queue) return;
-    --g_queue->m_holds;
-    g_queue->deliverSoon();
+    KeyQueue* queue = std::exchange(m_queue, nullptr);
+    if (!queue) return;
+    --queue->m_holds;
+    queue->deliverSoon();
 }
 
 KeyQueue::KeyQueue() : m_taker(std::make_unique<Taker>(*this))
@@ -110,10 +111,10 @@ KeyQueue* KeyQueue::instance() { return g_queue; }
 
 KeyQueue::Hold KeyQueue::hold()
 {
-    if (!g_queue) return Hold(false);
+    if (!g_queue) return Hold(nullptr);
     ++g_queue->m_holds;
     g_queue->watchForGivingUp();
-    return Hold(true);
+    return Hold(g_queue);
 }
 
 std::size_t KeyQueue::waiting() const noexcept { return m_waiting.size(); }

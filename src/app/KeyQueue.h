@@ -20,11 +20,13 @@
 // One queue, owned by the application object. Main thread only.
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <utility>
 
 namespace lv {
 
@@ -35,24 +37,25 @@ public:
     // Keys typed less than this apart belong to one burst.
     static constexpr int BurstGapMilliseconds = 500;
 
-    // While it lives, no key leaves the queue. Move-only; one made without a queue does nothing.
+    // While it lives, no key leaves the queue it holds. Move-only; one made without a queue does
+    // nothing, and one that outlives its queue lets nothing else go.
     class Hold {
     public:
         Hold() = default;
-        Hold(Hold&& other) noexcept : m_holding(other.m_holding) { other.m_holding = false; }
+        Hold(Hold&& other) noexcept : m_queue(std::exchange(other.m_queue, nullptr)) {}
         Hold& operator=(Hold&& other) noexcept;
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
         ~Hold() { release(); }
 
-        explicit operator bool() const noexcept { return m_holding; }
+        explicit operator bool() const noexcept { return !m_queue.isNull(); }
         // The keys may go on (once the code running now has returned to the event loop).
         void release();
 
     private:
         friend class KeyQueue;
-        explicit Hold(bool holding) noexcept : m_holding(holding) {}
-        bool m_holding = false;
+        explicit Hold(KeyQueue* queue) noexcept : m_queue(queue) {}
+        QPointer<KeyQueue> m_queue;
     };
 
     // Takes every key the window system sends from now on.
