@@ -17,6 +17,9 @@
 // program) are they given up: all of them and the rest of that burst of typing, with the
 // platform's beep, never half of it.
 //
+// Keys the toolkit is handed for delivery on the spot (QTest's, for one) go straight to their
+// window; the window systems' keys all come queued, and through here.
+//
 // One queue, owned by the application object. Main thread only.
 
 #include <QObject>
