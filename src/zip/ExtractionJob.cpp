@@ -113,12 +113,15 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
         const std::string stagingName = LeftoverRecords::hiddenName(WorkPrefix);
         // Private until published: nothing in it can be opened by anyone else meanwhile. A file
         // system that can't hold modes shows the published result as open as the folder now.
-        err = folder->makePrivateFolder(stagingName);
+        struct stat made {};
+        FolderHandle staged = folder->makePrivateFolder(stagingName, err, made);
         if (err == EEXIST)
             continue;
-        FolderHandle staged;
-        if (err == 0)
-            staged = folder->openFolder(stagingName, err);
+        if (err == ENOTEMPTY) {
+            error = "Someone else put an item into the hidden folder made in " + quoted(parent) +
+                " for the extracted files before it could be closed to others. Nothing was extracted into it.";
+            return nullptr;
+        }
         if (err != 0) {
             error = "A folder could not be made in " + quoted(parent) + ": " + std::generic_category().message(err);
             return nullptr;
@@ -282,24 +285,31 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     }
     FolderPtr folder;
     std::string name;
+    std::string refusal;
     Place parent = ExtractedPlaces::Root;
     // A file there came from an earlier entry of the same name (duplicates, or names that differ
     // only in case on a file system that ignores it) or, in a root of the job's own, from
     // someone else: the entry must not overwrite it in silence.
     bool refuse = m_ownsRoot;
     bool inJobsFolder = false;  // a folder the job made, which must hold nothing else
+    bool madeHere = false;      // the item there is the one the job made
     {
         std::lock_guard lock(m_mutex);
         for (std::size_t i = 0; i + 1 < components->size(); ++i)
             parent = m_places.placeOf(parent, (*components)[i]);
-        folder = folderOf(parent, true);
+        folder = folderOf(parent, true, &refusal);
         name = components->back();
-        if (const auto existing = m_places.find(parent, name); existing && m_places[*existing].created)
-            refuse = true;
         if (!folder) {
+            if (!refusal.empty())
+                return fail(refusal);
             const FolderPtr root = openRoot();
             return fail(root ? destinationtext::whyNoFolder(*root, std::span(*components).first(components->size() - 1))
                              : whyNoRoot());
+        }
+        if (const auto existing = m_places.find(parent, name); existing && m_places[*existing].created) {
+            refuse = true;
+            // A folder is extracted into again: only while it is the one the job made.
+            madeHere = !m_places[*existing].isFolder || folderOfMade(*existing) != nullptr;
         }
         inJobsFolder = isJobsFolder(parent);
     }
@@ -313,7 +323,8 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     bool created = false;
     const bool privateFolder = !m_publishName.empty();
     if (!entry.z_extractAt({*folder, name, m_decodeMacBinary, true, reader, m_workNames,
-                            refuse ? FileExtractedAlreadyText : nullptr, privateFolder, true, m_usualFileMode},
+                            refuse ? FileExtractedAlreadyText : nullptr, privateFolder, true, m_usualFileMode,
+                            inJobsFolder, madeHere},
                            extractedName, created))
         return fail(entry.ErrorMessage());
 
@@ -369,7 +380,7 @@ ExtractionJob::FolderPtr ExtractionJob::openRoot()
     return m_rootFolder;
 }
 
-ExtractionJob::FolderPtr ExtractionJob::folderOf(Place place, bool make)
+ExtractionJob::FolderPtr ExtractionJob::folderOf(Place place, bool make, std::string* refusal)
 {
     // The places from this one up to the nearest folder open already.
     std::vector<Place> way;
@@ -384,31 +395,49 @@ ExtractionJob::FolderPtr ExtractionJob::folderOf(Place place, bool make)
         way.push_back(p);
     }
     for (auto p = way.rbegin(); folder && p != way.rend(); ++p) {
-        // Only a real folder is entered: a link on the way is never followed, and a file or
-        // special file there ends the walk.
-        ExtractedPlaces::Place& at = m_places[*p];
         int err = 0;
-        FolderHandle child = folder->openFolder(at.name, err, false);
-        if (!child.isOpen() && err == ENOENT && make) {
-            // Private until the end of the job gives it its entry's mode or the usual one: an
-            // entry's stricter mode may be refused by the file system.
-            const int made = folder->makePrivateFolder(at.name);
-            if (made != 0 && made != EEXIST)
-                return nullptr;
-            child = folder->openFolder(at.name, err, false);
-            if (made == 0) {
-                struct stat st {};
-                const bool known = child.isOpen() && ::fstat(child.descriptor(), &st) == 0;
-                noteMade(at, true, known ? &st : nullptr);
-                at.mode = m_usualFolderMode;
-            }
-        }
-        if (!child.isOpen())
+        FolderHandle child = enter(*folder, *p, make, err);
+        if (!child.isOpen()) {
+            if (refusal && (err == EEXIST || err == ENOTEMPTY))
+                *refusal = destinationtext::notTheExtractions(m_places.pathOf(*p));
             return nullptr;
+        }
         folder = std::make_shared<const FolderHandle>(std::move(child));
         m_open.keep(*p, folder);
     }
     return folder;
+}
+
+FolderHandle ExtractionJob::enter(const FolderHandle& folder, Place place, bool make, int& err)
+{
+    // Only a real folder is entered: a link on the way is never followed, and a file or special
+    // file there ends the walk. Where the job made a folder, or in one it made, only the folder it
+    // made is entered.
+    ExtractedPlaces::Place& at = m_places[place];
+    const bool jobsFolder = isJobsFolder(at.folder);
+    FolderHandle child = folder.openFolder(at.name, err, false);
+    if (child.isOpen()) {
+        struct stat st {};
+        const bool made = at.created && ::fstat(child.descriptor(), &st) == 0 &&
+            isMade(at, FolderItem::Kind::Folder, st);
+        if (at.created ? made : !jobsFolder)
+            return child;
+        err = EEXIST;
+        return {};
+    }
+    if (err != ENOENT || !make)
+        return {};
+    // Private until the end of the job gives it its entry's mode or the usual one: an entry's
+    // stricter mode may be refused by the file system.
+    struct stat st {};
+    child = folder.makePrivateFolder(at.name, err, st, false);
+    if (child.isOpen()) {
+        noteMade(at, true, &st);
+        at.mode = m_usualFolderMode;
+    } else if (err == EEXIST && !jobsFolder) {
+        child = folder.openFolder(at.name, err, false);
+    }
+    return child;
 }
 
 ExtractionJob::FolderPtr ExtractionJob::folderOfMade(Place place)

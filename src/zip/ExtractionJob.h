@@ -10,6 +10,11 @@
 // root itself. Folder dates are set again at
 // that point too, since the entries that went into a folder changed its date.
 //
+// It works only in what it made: an item it finds where it makes one, in a folder it made, is
+// someone else's and fails the entry before anything is written there, and a folder it made is
+// entered again only while it is the very folder it made. A folder the file system made open to
+// others for an instant (as shares do that make new items open) must still be empty once closed.
+//
 // Items are made, given their metadata, checked and removed through descriptors of their
 // folders, so a tree of any depth comes back whole. The job keeps a bounded number of folders
 // open (until `closeFolders`, `finish` or `removeCreated`) and records places by their names
@@ -68,7 +73,9 @@ public:
     // else can open what it extracts while it runs. Where the file system makes the folder more
     // open and refuses to close it (one that can't hold modes), the job extracts into it as the
     // file system shows it: it shows every item there so, the published result too.
-    // The folder's hidden name carries a token of its own (LeftoverRecords::hiddenName).
+    // The folder's hidden name carries a token of its own (LeftoverRecords::hiddenName). Where
+    // someone else put an item into it while the file system had it open, the job is not made
+    // (the folder stays, with that item).
     static std::unique_ptr<ExtractionJob> claimStagingFolder(const FolderItem& parent, const std::string& name,
                                                              std::string& error);
     // After `finish`, for a job of claimStagingFolder: the root renamed to the first free one of
@@ -128,8 +135,12 @@ private:
     // The open folder of a place, reached from the nearest open folder above it; with `make`,
     // folders missing on the way are made (and recorded), private until finish gives them their
     // entries' modes or the usual one. nullptr when something other than a folder is on the way,
-    // or a folder is missing (`make` false).
-    FolderPtr folderOf(Place place, bool make);
+    // a folder is missing (`make` false), or a folder in one the job made is not the one the job
+    // made there (then, with `refusal`, the message says whose it is).
+    FolderPtr folderOf(Place place, bool make, std::string* refusal = nullptr);
+    // The folder at `place` in `folder`, opened (made with `make`, when missing) as folderOf says;
+    // else the errno in `err`, EEXIST for a folder that is not the job's where it must be.
+    FolderHandle enter(const FolderHandle& folder, Place place, bool make, int& err);
     // The open folder the item the job made at `place` lies in, when that item is still there
     // (the same kind, device and inode, and for a file the size and date the job left it with);
     // else nullptr.

@@ -23,6 +23,7 @@
 #include "support/RefusingMount.h"
 #include "support/TempDir.h"
 #include "support/TestMount.h"
+#include "support/Trespasser.h"
 #include "zip/ExtractionJob.h"
 #include "zip/ParallelExtraction.h"
 #include "zip/ZipArchive.h"
@@ -393,6 +394,62 @@ TEST(ExtractionJob, OnAFileSystemThatMakesNewItemsOpenWhatTheJobMakesStaysPrivat
     ASSERT_TRUE(shown->publish(error)) << error;
     EXPECT_EQ(readFile(dir / "stuck" / "out" / "a" / "b" / "one.txt"), "1");
     EXPECT_EQ(readFile(dir / "stuck" / "out" / "c" / "two.txt"), "2");
+}
+
+// A share that makes new items open to everyone (bindfs --create-with-perms=a+rwx, as shares
+// mounted with open modes do): another user who makes the archive's top folder in the job's
+// hidden folder while it is open, and keeps it open, must never get a byte of what the job
+// extracts. Where the share lets the job close the folder, it was open only for the instant after
+// it was made: the job finds the other user's folder in it and extracts nothing. Where the share
+// refuses modes, the folder stays open: the job meets that folder where it makes its own, and
+// fails there before it writes anything.
+TEST(ExtractionJob, AFolderSomeoneElseMadeWhereTheJobMakesOneIsNeverEntered)
+{
+    const struct Share {
+        const char* what;
+        const char* options;
+        bool inTheInstant;  // the other user gets in as the hidden folder is made
+        const char* message;
+    } shares[] = {
+        {"the job's folders closed once made", "--create-with-perms=a+rwx", true,
+         "Someone else put an item into the hidden folder made in \"open\" for the extracted files before it could "
+         "be closed to others. Nothing was extracted into it."},
+        {"the job's folders open for good", "--create-with-perms=a+rwx --chmod-deny", false,
+         "Extraction of \"top/\" failed: Something else was put at \"top\" while the files were extracted, where the "
+         "extraction makes an item of its own. Won't extract into it or replace it."},
+    };
+    for (const Share& share : shares) {
+        SCOPED_TRACE(share.what);
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0755));
+        RefusingMount open(dir / "real", dir / "open", share.options);
+        if (!open.whyNot().empty()) GTEST_SKIP() << open.whyNot();
+        writeFile(dir / "t.zip", layoutZip({RawEntry("top/"), RawEntry("top/secret.txt", "plaintext")
+                                                                 .withAttributes(3, 0100644u << 16)})
+                                     .bytes());
+        Trespasser other;
+        fs::path theirs;
+        std::string why;
+        FolderHandle::setMadeHookForTesting([&](const std::string& name) {
+            if (share.inTheInstant && theirs.empty() && name.starts_with(".lvextract-"))
+                why = other.enter(theirs = dir / "open" / name / "top");
+        });
+        std::string error;
+        const auto job = ExtractionJob::claimStagingFolder(FolderItem(dir / "open"), "out", error);
+        FolderHandle::setMadeHookForTesting(nullptr);
+        if (job && !share.inTheInstant)
+            why = other.enter(theirs = job->root().path() / "top");
+        ASSERT_EQ(why, "");
+        if (job)
+            error = extractWith(*job, dir / "t.zip");
+
+        EXPECT_EQ(error, share.message);
+        EXPECT_EQ(other.read("secret.txt"), std::nullopt) << "the other user read what the job extracted";
+        if (job)
+            job->removeCreated();
+        EXPECT_TRUE(fs::is_directory(theirs)) << "the other user's folder was removed";
+        EXPECT_FALSE(fs::exists(dir / "open" / "out"));
+    }
 }
 
 TEST(ExtractionJob, ANestingDeeperThanTheOpenFileLimitIsExtracted)
