@@ -31,6 +31,12 @@ constexpr std::size_t MaxRecordBytes = 64 * 1024;
 constexpr int NameAttempts = 100;
 // Hexadecimal digits of a token: 128 bits.
 constexpr std::size_t TokenDigits = 32;
+// The kinds of item a record names.
+constexpr const char* FolderKind = "folder";
+constexpr const char* FileKind = "file";
+// Records written before they named their item's kind name the two kinds of item the program
+// recorded then: a decryption's hidden folder, named so, and the copy of an encrypted file.
+constexpr const char* EarlierFolderPrefix = ".lvextract-";
 
 bool isHiddenName(const std::string& name) { return name.size() > 1 && name[0] == '.' && name != ".."; }
 
@@ -46,7 +52,7 @@ std::string tokenOf(const std::string& name)
     return hex ? token : std::string();
 }
 
-// What a record says. An earlier version's has no token (nor owner, nor folder).
+// What a record says. An earlier version's has no token (nor owner, nor folder, nor kind).
 struct Recorded {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -54,6 +60,7 @@ struct Recorded {
     std::uint64_t owner = 0;
     std::uint64_t folderInode = 0;
     std::string folderBirth;
+    bool isFolder = false;
     fs::path path;
 };
 
@@ -70,6 +77,13 @@ std::optional<Recorded> parseRecord(const std::string& text)
     if (line >> r.token && (r.token.size() != TokenDigits || !(line >> r.owner >> r.folderInode >> r.folderBirth)))
         return std::nullopt;
     r.path = text.substr(newline + 1);
+    std::string kind;
+    if (!(line >> kind))
+        r.isFolder = r.path.filename().native().starts_with(EarlierFolderPrefix);
+    else if (kind == FolderKind || kind == FileKind)
+        r.isFolder = kind == FolderKind;
+    else
+        return std::nullopt;
     return r;
 }
 
@@ -111,15 +125,16 @@ bool onFolderMount(const FileDescriptor& parent, const std::string& name, const 
     return !S_ISDIR(st.st_mode) || (::fstat(parent.get(), &folder) == 0 && folder.st_dev == st.st_dev);
 }
 
-// The item looked at as `st`, under the recorded name with its token, is the one recorded: a
-// file or folder of its owner (an earlier version's record: of its device and inode). Its inode
-// number is not compared: FAT disks and FUSE mounts without fixed numbers give their items new
-// ones at every mount, and only the job that drew the token gave an item of its owner that name.
+// The item looked at as `st`, under the recorded name with its token, is the one recorded: of
+// the recorded kind (a file or a folder) and owner (an earlier version's record: of its device
+// and inode). Its inode number is not compared: FAT disks and FUSE mounts without fixed numbers
+// give their items new ones at every mount, and only the job that drew the token gave an item of
+// its owner that name.
 bool isRecordedItem(const struct stat& st, const Recorded& r)
 {
     if (r.token.empty())
         return std::uint64_t(st.st_dev) == r.device && std::uint64_t(st.st_ino) == r.inode;
-    return (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && std::uint64_t(st.st_uid) == r.owner;
+    return (r.isFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && std::uint64_t(st.st_uid) == r.owner;
 }
 
 // The records folder, never through a link, only when it is this user's and closed to others;
@@ -258,7 +273,7 @@ LeftoverRecord LeftoverRecords::record(const fs::path& item, int& err) const
         return {};
     const std::string text = std::to_string(std::uint64_t(st.st_dev)) + " " + std::to_string(std::uint64_t(st.st_ino)) +
         " " + token + " " + std::to_string(std::uint64_t(st.st_uid)) + " " + std::to_string(folderInode) + " " +
-        folderBirth + "\n" + path.native();
+        folderBirth + " " + (S_ISDIR(st.st_mode) ? FolderKind : FileKind) + "\n" + path.native();
     WorkFileNames names("record-");
     for (int attempt = 0; attempt < NameAttempts; ++attempt) {
         const std::string name = names.next();
