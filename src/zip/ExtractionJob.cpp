@@ -100,7 +100,7 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimFolder(const FolderItem& pare
 }
 
 std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderItem& parent, const std::string& name,
-                                                                 std::string& error)
+                                                                 std::string& error, const LeftoverRecords* records)
 {
     int err = 0;
     auto folder = std::make_shared<const FolderHandle>(FolderHandle::open(parent.path(), err, true));
@@ -126,7 +126,16 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
             error = "A folder could not be made in " + quoted(parent) + ": " + std::generic_category().message(err);
             return nullptr;
         }
+        LeftoverRecord record;
+        if (records && !(record = records->record(parent.path() / stagingName, err))) {
+            folder->remove(stagingName, true);
+            error = "Nothing could be extracted into " + quoted(parent) +
+                ": Lockvane could not record its hidden folder there for removal after a crash (the record in \"" +
+                FolderItem(records->folder()).displayPath() + "\": " + std::generic_category().message(err) + ").";
+            return nullptr;
+        }
         auto job = std::make_unique<ExtractionJob>(parent.child(stagingName));
+        job->m_record = std::move(record);
         job->m_ownsRoot = true;
         job->m_publishName = name;
         job->m_stagingParent = folder;
@@ -159,8 +168,10 @@ bool ExtractionJob::publish(std::string& error)
         error = deletedText;
         return false;
     }
-    // Only the folder the job extracted into gets the user's name, never what took its place.
+    // Only the folder the job extracted into gets the user's name, never what took its place;
+    // nor does the record name that place any more.
     if (!isStagingRoot(m_root.name())) {
+        m_record.drop();
         error = replacedText;
         return false;
     }
@@ -186,11 +197,9 @@ bool ExtractionJob::publish(std::string& error)
                 std::generic_category().message(err);
         if (err != 0)
             return false;
-        // Something put in the folder's place between the check and the rename got the name: it
-        // goes back under a hidden one.
+        // Something put in the folder's place between the check and the rename got the name.
         if (!isStagingRoot(name)) {
-            hideAgain(name);
-            error = replacedText;
+            error = replacedText + giveBack(name);
             return false;
         }
         // Where the folder really is: the destination may have been renamed or moved meanwhile.
@@ -200,6 +209,7 @@ bool ExtractionJob::publish(std::string& error)
         m_ownsRoot = false;
         m_stagingParent.reset();
         m_stagingRoot.reset();
+        m_record.drop();
         forget();
         return true;
     }
@@ -216,11 +226,15 @@ bool ExtractionJob::isStagingRoot(const std::string& name) const
         at.st_ino == held.st_ino;
 }
 
-void ExtractionJob::hideAgain(const std::string& name)
+std::string ExtractionJob::giveBack(const std::string& name)
 {
-    int err = m_stagingParent->moveNoReplace(name, m_root.name());
-    for (int attempt = 0; err == EEXIST && attempt < 100; ++attempt)
-        err = m_stagingParent->moveNoReplace(name, m_workNames.next());
+    // Someone else's: the record must not name it for a moment.
+    m_record.drop();
+    const int err = m_stagingParent->moveNoReplace(name, m_root.name());
+    if (err == 0)
+        return {};
+    return " What took its place was renamed with it to " + quoted(m_root.parent().child(name)) +
+        " and keeps that name: its own could not be given back (" + std::generic_category().message(err) + ").";
 }
 
 std::uint64_t ExtractionJob::bytesNeeded(const ZipArchive& archive)
@@ -596,6 +610,11 @@ bool ExtractionJob::removeCreated()
             all = false;
         m_stagingParent.reset();
         m_stagingRoot.reset();
+        // What is left of it is removed at the next start.
+        if (all)
+            m_record.drop();
+        else
+            m_record = LeftoverRecord();
     } else if (m_ownsRoot || m_rootCreated) {
         FolderItem root = m_root;
         if (root.exists() && !root.remove())

@@ -37,6 +37,7 @@
 
 #include "platform/FolderHandle.h"
 #include "platform/FolderItem.h"
+#include "platform/LeftoverRecords.h"
 #include "platform/OpenFolders.h"
 #include "platform/WorkFileNames.h"
 #include "zip/ExtractedPlaces.h"
@@ -76,13 +77,22 @@ public:
     // The folder's hidden name carries a token of its own (LeftoverRecords::hiddenName). Where
     // someone else put an item into it while the file system had it open, the job is not made
     // (the folder stays, with that item).
+    // With `records`, the folder is recorded there as a leftover before anything goes into it,
+    // and the job holds the record: it drops it once the folder is published or removed
+    // (removeCreated), or as soon as the folder is no longer under the name the record gives,
+    // and leaves it for the next start when it cannot remove the folder. No job is made when the
+    // record cannot be written: a crash would leave what was extracted for good.
     static std::unique_ptr<ExtractionJob> claimStagingFolder(const FolderItem& parent, const std::string& name,
-                                                             std::string& error);
+                                                             std::string& error,
+                                                             const LeftoverRecords* records = nullptr);
     // After `finish`, for a job of claimStagingFolder: the root renamed to the first free one of
     // its names, never replacing anything. From then on the root is the user's, at the path where
-    // it is now (its folder may have been renamed meanwhile): removeCreated leaves it. False with the reason in `error`, and nothing published, when the root's hidden
-    // name no longer holds the folder the job extracted into (moved, or replaced by a link or
-    // another folder): what took its place never keeps the user's name.
+    // it is now (its folder may have been renamed meanwhile): removeCreated leaves it. False with
+    // the reason in `error`, and nothing published, when the root's hidden name no longer holds
+    // the folder the job extracted into (moved, or replaced by a link or another folder): what
+    // took its place never keeps the user's name. What took it between the last look and the
+    // rename, and was renamed with it, gets its own name back, after the record that gives that
+    // name was dropped: a crash then leaves nothing of someone else's under a recorded name.
     bool publish(std::string& error);
     // Test seam: called in publish just before each rename, after the root was found in place.
     void setBeforeRenameForTesting(std::function<void()> hook) { m_beforeRename = std::move(hook); }
@@ -114,7 +124,8 @@ public:
     // a date or mode cannot be set (one that the file system refuses is left out).
     bool finish(std::string& error);
     // Removes everything this job created, the newest first, and the root when the job claimed
-    // it; what others put there stays. True when all of it is gone.
+    // it; what others put there stays. True when all of it is gone. A staged root's record is
+    // dropped when all of it is gone, else left for the next start.
     bool removeCreated();
     // Lets go of the folders the job holds open; a later extract opens them again.
     void closeFolders();
@@ -128,8 +139,10 @@ private:
 
     // The item `name` in the staging root's folder is the staging root (never a link to it).
     bool isStagingRoot(const std::string& name) const;
-    // The item `name` there, which is not the staging root, gets a hidden name again.
-    void hideAgain(const std::string& name);
+    // The item `name` there, which is not the staging root but took its place and was renamed
+    // with it, gets its own name (the root's hidden name) back, the record that gives that name
+    // dropped first; "" or what the user must be told it is left as.
+    std::string giveBack(const std::string& name);
 
     // The following are called with m_mutex held.
     // The open folder of a place, reached from the nearest open folder above it; with `make`,
@@ -170,6 +183,7 @@ private:
     // link meanwhile changes nothing for the job.
     FolderPtr m_stagingParent;
     FolderPtr m_stagingRoot;
+    LeftoverRecord m_record;                     // of the staged root, while it is the job's
     // The hidden names of the job's work files and of a staged root, which a crash may leave.
     static constexpr const char* WorkPrefix = ".lvextract-";
     WorkFileNames m_workNames{WorkPrefix};

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -17,6 +18,7 @@
 
 #include "ReaderTestSupport.h"
 #include "platform/FinderInfo.h"
+#include "platform/LeftoverRecords.h"
 #include "platform/MacMetadataStore.h"
 #include "platform/ReachablePath.h"
 #include "support/ChildProcess.h"
@@ -312,6 +314,53 @@ TEST(ExtractionJob, OnlyTheFolderExtractedIntoIsPublished)
         if (fs::is_directory(fs::symlink_status(hidden))) {
             EXPECT_EQ(readFile(hidden / "theirs.txt"), "theirs");
         }
+    }
+}
+
+// Someone's folder takes the hidden folder's name between publishing's last look and its rename,
+// and is renamed with it: it gets its own name back, and the record that named that place goes
+// first, so that no crash leaves the next start to remove it (the job is killed at each moment
+// before its end, or ends).
+TEST(ExtractionJob, WhatTookTheHiddenFoldersPlaceIsNeverLeftUnderItsRecord)
+{
+    enum class Kill { AfterPublish, AfterRemoval, Never };
+    for (const Kill kill : {Kill::AfterPublish, Kill::AfterRemoval, Kill::Never}) {
+        SCOPED_TRACE(int(kill));
+        TempDir dir;
+        writeFile(dir / "t.zip", layoutZip({RawEntry("sub/"), RawEntry("sub/a.txt", "plaintext")}).bytes());
+        fs::create_directories(dir / "in");
+        const LeftoverRecords records(dir / "records");
+        const fs::path said = dir / "hidden name";
+        const pid_t child = startChild([&] {
+            std::string error;
+            const auto job = ExtractionJob::claimStagingFolder(FolderItem(dir / "in"), "out", error, &records);
+            if (!job) return 2;
+            writeFile(said, job->root().name());
+            // One entry after the other: a child of a threaded process starts no threads.
+            ZipArchive archive;
+            if (!archive.Open(FolderItem(dir / "t.zip"), false)) return 3;
+            for (std::int32_t i = 1; i <= archive.EntryCount(); ++i)
+                if (!job->extract(*archive.Entry(i), error)) return 4;
+            if (!job->finish(error)) return 5;
+            const fs::path hidden = job->root().path();
+            job->setBeforeRenameForTesting([&] {
+                fs::rename(hidden, dir / "in" / "aside");
+                writeFile(hidden / "theirs.bin", randomBytes(100000, 4));
+            });
+            if (job->publish(error)) return 6;
+            if (kill == Kill::AfterPublish) ::raise(SIGKILL);
+            job->removeCreated();
+            if (kill == Kill::AfterRemoval) ::raise(SIGKILL);
+            return 0;
+        });
+        EXPECT_EQ(waitForChild(child), kill == Kill::Never ? 0 : -1);
+        const fs::path theirs = dir / "in" / readFile(said);
+
+        records.removeUnheld();  // the next start
+        EXPECT_TRUE(fs::exists(theirs / "theirs.bin") && readFile(theirs / "theirs.bin") == randomBytes(100000, 4))
+            << "someone's folder was removed";
+        EXPECT_FALSE(fs::exists(dir / "in" / "out"));
+        EXPECT_TRUE(fs::is_empty(dir / "records"));
     }
 }
 
