@@ -149,73 +149,123 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
 bool ExtractionJob::publish(std::string& error)
 {
     closeFolders();
-    const FolderItem parent = m_root.parent();
     if (!m_stagingParent || !m_stagingRoot) {
         error = NoStagingFolderText;
         return false;
     }
-    const FolderHandle& folder = *m_stagingParent;
-    // A destination deleted meanwhile took the extracted files with it.
-    const auto destinationDeleted = [&] {
-        struct stat st;
-        return ::fstat(folder.descriptor(), &st) != 0 || st.st_nlink == 0;
-    };
-    const std::string deletedText =
-        "The folder " + quoted(parent) + " was deleted while the files were extracted into it.";
-    const std::string replacedText = "The hidden folder in " + quoted(parent) +
-        " that the files were extracted into was moved or replaced before the extraction ended.";
-    if (destinationDeleted()) {
-        error = deletedText;
-        return false;
-    }
+    const FolderItem parent = m_root.parent();
     // Only the folder the job extracted into gets the user's name, never what took its place;
     // nor does the record name that place any more.
+    if (destinationDeleted()) {
+        error = deletedText();
+        return false;
+    }
     if (!isStagingRoot(m_root.name())) {
         m_record.drop();
-        error = replacedText;
+        error = replacedText();
         return false;
     }
-    FileDescriptor root(::openat(m_stagingRoot->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // Where the file system refuses the final mode, the folder keeps its private one.
-    if (!root || (::fchmod(root.get(), m_usualFolderMode) != 0 && !posix::refusesMetadata(errno))) {
-        error = "The permissions of the folder " + quoted(parent.child(m_publishName)) + " could not be set in " +
-            quoted(parent) + ": " + std::generic_category().message(errno);
+    // Nothing changed since the job last looked, nor between this look and the rename: what
+    // gets the user's name is what was extracted. Until both looks are done, the folder keeps
+    // itself and the folders in it private.
+    std::string name;
+    if (!(error = lookAgain()).empty() || !(error = renameToFreeName(name)).empty())
+        return false;
+    if (m_afterRename)
+        m_afterRename();
+    if (!(error = lookAgain()).empty() || !(error = giveModes(name)).empty()) {
+        error += takeBack(name);
         return false;
     }
-    int err = 0;
+    // Where the folder really is: the destination may have been renamed or moved meanwhile.
+    const std::filesystem::path now = m_stagingParent->currentPath();
+    std::lock_guard lock(m_mutex);
+    m_root = (now.empty() ? parent : FolderItem(now)).child(name);
+    m_ownsRoot = false;
+    m_stagingParent.reset();
+    m_stagingRoot.reset();
+    m_record.drop();
+    forget();
+    return true;
+}
+
+bool ExtractionJob::destinationDeleted() const
+{
+    struct stat st;
+    return ::fstat(m_stagingParent->descriptor(), &st) != 0 || st.st_nlink == 0;
+}
+
+std::string ExtractionJob::deletedText() const
+{
+    return "The folder " + quoted(m_root.parent()) + " was deleted while the files were extracted into it.";
+}
+
+std::string ExtractionJob::replacedText() const
+{
+    return "The hidden folder in " + quoted(m_root.parent()) +
+        " that the files were extracted into was moved or replaced before the extraction ended.";
+}
+
+std::string ExtractionJob::lookAgain()
+{
+    std::lock_guard lock(m_mutex);
+    std::string changed = whatChanged();
+    letFoldersGo();
+    return changed;
+}
+
+std::string ExtractionJob::renameToFreeName(std::string& name)
+{
+    const FolderItem parent = m_root.parent();
     for (int n = 1; n <= MaxNumberedFolders; ++n) {
-        const std::string name = numberedName(m_publishName, n);
+        name = numberedName(m_publishName, n);
         if (m_beforeRename)
             m_beforeRename();
-        err = folder.moveNoReplace(m_root.name(), name);
+        const int err = m_stagingParent->moveNoReplace(m_root.name(), name);
         if (err == EEXIST)
             continue;
         if (err == ENOENT)
-            error = destinationDeleted() ? deletedText : replacedText;
-        else if (err != 0)
-            error = "The folder " + quoted(parent.child(name)) + " could not be made in " + quoted(parent) + ": " +
-                std::generic_category().message(err);
+            return destinationDeleted() ? deletedText() : replacedText();
         if (err != 0)
-            return false;
-        // Something put in the folder's place between the check and the rename got the name.
-        if (!isStagingRoot(name)) {
-            error = replacedText + giveBack(name);
-            return false;
-        }
-        // Where the folder really is: the destination may have been renamed or moved meanwhile.
-        const std::filesystem::path now = folder.currentPath();
-        std::lock_guard lock(m_mutex);
-        m_root = (now.empty() ? parent : FolderItem(now)).child(name);
-        m_ownsRoot = false;
-        m_stagingParent.reset();
-        m_stagingRoot.reset();
-        m_record.drop();
-        forget();
-        return true;
+            return "The folder " + quoted(parent.child(name)) + " could not be made in " + quoted(parent) + ": " +
+                std::generic_category().message(err);
+        // Something put in the folder's place between the look and the rename got the name.
+        if (!isStagingRoot(name))
+            return replacedText() + giveBack(name);
+        return {};
     }
-    error = "There is no free name for the folder " + quoted(parent.child(m_publishName)) + " in " + quoted(parent) +
+    return "There is no free name for the folder " + quoted(parent.child(m_publishName)) + " in " + quoted(parent) +
         ".";
-    return false;
+}
+
+std::string ExtractionJob::giveModes(const std::string& name)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        std::string failure = settleFolders(false, true);
+        letFoldersGo();
+        if (!failure.empty())
+            return failure;
+    }
+    // Where the file system refuses the final mode, the folder keeps its private one.
+    FileDescriptor root(::openat(m_stagingRoot->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root || (::fchmod(root.get(), m_usualFolderMode) != 0 && !posix::refusesMetadata(errno)))
+        return "The permissions of the folder " + quoted(m_root.parent().child(name)) + " could not be set in " +
+            quoted(m_root.parent()) + ": " + std::generic_category().message(errno);
+    return {};
+}
+
+std::string ExtractionJob::takeBack(const std::string& name)
+{
+    const int err = m_stagingParent->moveNoReplace(name, m_root.name());
+    if (err == 0)
+        return {};
+    // It stays where the rename put it, which its record does not name: the clean-up finds it there.
+    m_record.drop();
+    const FolderItem kept = m_root.parent().child(name);
+    m_root = kept;
+    return " The folder keeps the name " + quoted(kept) + ": its hidden one could not be given back (" +
+        std::generic_category().message(err) + ").";
 }
 
 bool ExtractionJob::isStagingRoot(const std::string& name) const
@@ -541,43 +591,51 @@ void ExtractionJob::closeFolders()
 bool ExtractionJob::finish(std::string& error)
 {
     std::lock_guard lock(m_mutex);
-    const auto done = [&](bool ok) {
-        letFoldersGo();
-        return ok;
-    };
+    // A staged root keeps its folders private until publish has looked again: their modes come then.
+    error = whatChanged();
+    if (error.empty())
+        error = settleFolders(true, m_publishName.empty());
+    letFoldersGo();
+    return error.empty();
+}
+
+std::string ExtractionJob::whatChanged()
+{
     // Nothing was taken from the result meanwhile: each item made is the one the job made, there.
     for (Place p = 1; p < m_places.size(); ++p)
         if (m_places[p].created)
-            if (error = checkInPlace(p); !error.empty())
-                return done(false);
+            if (std::string moved = checkInPlace(p); !moved.empty())
+                return moved;
     // Nor was anything added to it: only what the job extracted is published.
-    if (error = checkNothingAdded(); !error.empty())
-        return done(false);
+    return checkNothingAdded();
+}
+
+std::string ExtractionJob::settleFolders(bool dates, bool modes)
+{
     // Deepest first (a place comes after the folder it is in): a folder closed to its owner
     // would keep the dates and modes below it from being set. Setting a folder's date changes
     // nothing in the folder above it.
     for (Place p = m_places.size(); p-- > 1;) {
         ExtractedPlaces::Place& place = m_places[p];
-        if (!place.date && !place.mode)
+        const bool date = dates && place.date, mode = modes && place.mode;
+        if (!date && !mode)
             continue;
         const FolderPtr folder = folderOf(place.folder, false);
         std::string failure;
         if (!folder)
             failure = macrestore::failedDate(ENOENT);
-        else if (const int err =
-                     place.date ? posix::unlessRefused(folder->setModificationDate(place.name, *place.date)) : 0)
+        else if (const int err = date ? posix::unlessRefused(folder->setModificationDate(place.name, *place.date)) : 0)
             failure = macrestore::failedDate(err);
-        else if (const int modeErr =
-                     place.mode ? posix::unlessRefused(folder->setPermissions(place.name, *place.mode)) : 0)
+        else if (const int modeErr = mode ? posix::unlessRefused(folder->setPermissions(place.name, *place.mode)) : 0)
             failure = macrestore::failedPermissions(modeErr);
-        if (!failure.empty()) {
-            error = "Extraction of \"" + m_places.pathOf(p) + "/\" failed: " + failure;
-            return done(false);
-        }
-        place.date.reset();
-        place.mode.reset();
+        if (!failure.empty())
+            return "Extraction of \"" + m_places.pathOf(p) + "/\" failed: " + failure;
+        if (date)
+            place.date.reset();
+        if (mode)
+            place.mode.reset();
     }
-    return done(true);
+    return {};
 }
 
 bool ExtractionJob::removeCreated()

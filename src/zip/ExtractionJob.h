@@ -86,16 +86,21 @@ public:
                                                              std::string& error,
                                                              const LeftoverRecords* records = nullptr);
     // After `finish`, for a job of claimStagingFolder: the root renamed to the first free one of
-    // its names, never replacing anything. From then on the root is the user's, at the path where
-    // it is now (its folder may have been renamed meanwhile): removeCreated leaves it. False with
-    // the reason in `error`, and nothing published, when the root's hidden name no longer holds
-    // the folder the job extracted into (moved, or replaced by a link or another folder): what
-    // took its place never keeps the user's name. What took it between the last look and the
-    // rename, and was renamed with it, gets its own name back, after the record that gives that
-    // name was dropped: a crash then leaves nothing of someone else's under a recorded name.
+    // its names, never replacing anything, and then the folders in it and the root given their
+    // final modes. From then on the root is the user's, at the path where it is now (its folder
+    // may have been renamed meanwhile): removeCreated leaves it. Right before and right after the
+    // rename, the job checks again all that finish checks: a change seen then fails the job,
+    // naming the item, and the root goes back under its hidden name. False with the reason in
+    // `error`, and nothing published, when the root's hidden name no longer holds the folder the
+    // job extracted into (moved, or replaced by a link or another folder): what took its place
+    // never keeps the user's name. What took it between the last look and the rename, and was
+    // renamed with it, gets its own name back, after the record that gives that name was
+    // dropped: a crash then leaves nothing of someone else's under a recorded name.
     bool publish(std::string& error);
-    // Test seam: called in publish just before each rename, after the root was found in place.
+    // Test seams: called in publish just before each rename, after the root was found in place
+    // and looked at, and right after the rename that gave it a name.
     void setBeforeRenameForTesting(std::function<void()> hook) { m_beforeRename = std::move(hook); }
+    void setAfterRenameForTesting(std::function<void()> hook) { m_afterRename = std::move(hook); }
 
     const FolderItem& root() const noexcept { return m_root; }
 
@@ -119,9 +124,11 @@ public:
     // what it made there (the items and their AppleDouble companions); then gives the folders
     // extracted their entries' dates back and those this job created their entries' modes
     // (folders whose entries carry none, or made on the way without an entry of their own, the
-    // usual mode), deepest first; the folders it holds open are let go. False with the message for the
-    // user in `error` (naming the item) when an item is gone or changed, something was added, or
-    // a date or mode cannot be set (one that the file system refuses is left out).
+    // usual mode), deepest first; the folders it holds open are let go. A staged root's folders
+    // stay private until publish has checked them again: they get their modes there. False with
+    // the message for the user in `error` (naming the item) when an item is gone or changed,
+    // something was added, or a date or mode cannot be set (one that the file system refuses is
+    // left out).
     bool finish(std::string& error);
     // Removes everything this job created, the newest first, and the root when the job claimed
     // it; what others put there stays. True when all of it is gone. A staged root's record is
@@ -139,6 +146,20 @@ private:
 
     // The item `name` in the staging root's folder is the staging root (never a link to it).
     bool isStagingRoot(const std::string& name) const;
+    // The staging root's folder was deleted.
+    bool destinationDeleted() const;
+    std::string deletedText() const;
+    std::string replacedText() const;
+    // "" when the job's items are as it left them (whatChanged); else the message.
+    std::string lookAgain();
+    // The staging root renamed to the first free one of its names, `name`; "" or the message.
+    std::string renameToFreeName(std::string& name);
+    // The folders extracted, then the staging root (now `name`), given their final modes; "" or
+    // the message.
+    std::string giveModes(const std::string& name);
+    // The staging root, now `name` but not to be published, back under its hidden name; "" or
+    // what the user must be told it is left as.
+    std::string takeBack(const std::string& name);
     // The item `name` there, which is not the staging root but took its place and was renamed
     // with it, gets its own name (the root's hidden name) back, the record that gives that name
     // dropped first; "" or what the user must be told it is left as.
@@ -164,6 +185,10 @@ private:
     bool isJobsFolder(Place place) const;
     // "" when every folder the job made holds only what the job made there; else the message.
     std::string checkNothingAdded();
+    // "" when every item the job made is in place, and nothing was added; else the message.
+    std::string whatChanged();
+    // The folders' dates (`dates`) and modes (`modes`) given, deepest first; "" or the message.
+    std::string settleFolders(bool dates, bool modes);
     // The item `name` in the folder the job made at `place`, open as `folder`, is the job's.
     bool isJobsItem(Place place, const FolderHandle& folder, const std::string& name);
     // No folder held open.
@@ -188,6 +213,7 @@ private:
     static constexpr const char* WorkPrefix = ".lvextract-";
     WorkFileNames m_workNames{WorkPrefix};
     std::function<void()> m_beforeRename;
+    std::function<void()> m_afterRename;
 
     mutable std::mutex m_mutex;
     ExtractedPlaces m_places;

@@ -100,6 +100,20 @@ std::string extractWith(ExtractionJob& job, const fs::path& zip)
     return failure ? failure->message : "";
 }
 
+// A job that extracted "sub/a.txt" into its hidden folder in `dir`/in and finished, to be
+// published as "out"; nullptr (with the reason among the test's failures) when it could not.
+std::unique_ptr<ExtractionJob> stagedAndFinished(const TempDir& dir)
+{
+    writeFile(dir / "t.zip", layoutZip({RawEntry("sub/"), RawEntry("sub/a.txt", "plaintext")}).bytes());
+    fs::create_directories(dir / "in");
+    std::string error;
+    auto job = ExtractionJob::claimStagingFolder(FolderItem(dir / "in"), "out", error);
+    if (job && (error = extractWith(*job, dir / "t.zip")).empty() && job->finish(error))
+        return job;
+    ADD_FAILURE() << error;
+    return nullptr;
+}
+
 // The two folders an extraction meets: one of its own (files written under their names) and one
 // of the user's (files written aside and renamed into place); and the two stores of Mac metadata.
 struct DeepCase {
@@ -279,13 +293,9 @@ TEST(ExtractionJob, OnlyTheFolderExtractedIntoIsPublished)
     for (const Swap& swap : swaps) {
         SCOPED_TRACE(swap.what);
         TempDir dir;
-        writeFile(dir / "t.zip", layoutZip({RawEntry("sub/"), RawEntry("sub/a.txt", "plaintext")}).bytes());
-        fs::create_directories(dir / "in");
+        const auto job = stagedAndFinished(dir);
+        ASSERT_TRUE(job);
         std::string error;
-        const auto job = ExtractionJob::claimStagingFolder(FolderItem(dir / "in"), "out", error);
-        ASSERT_TRUE(job) << error;
-        ASSERT_EQ(extractWith(*job, dir / "t.zip"), "");
-        ASSERT_TRUE(job->finish(error)) << error;
         const fs::path hidden = job->root().path();
         const fs::path aside = dir / "in" / "aside";
         const auto act = [&] {
@@ -314,6 +324,52 @@ TEST(ExtractionJob, OnlyTheFolderExtractedIntoIsPublished)
         if (fs::is_directory(fs::symlink_status(hidden))) {
             EXPECT_EQ(readFile(hidden / "theirs.txt"), "theirs");
         }
+    }
+}
+
+// What the job made, changed after its last check at the end of the extraction and before the
+// rename that publishes it, or right after that rename: the job fails naming the item, nothing
+// keeps the user's name, and only what the job made is removed.
+TEST(ExtractionJob, AChangeRightBeforeOrAfterTheRenameIsNeverPublished)
+{
+    const struct Change {
+        const char* what;
+        bool afterRename;
+        const char* file;  // written into the folder: one the job did not make, or one it did
+        const char* message;
+    } changes[] = {
+        {"a file put in, before", false, "sub/planted.txt",
+         "The item \"sub/planted.txt\" was added to the extracted files before the extraction ended."},
+        {"a file written over, before", false, "sub/a.txt",
+         "The extracted file \"sub/a.txt\" was changed, moved or deleted before the extraction ended."},
+        {"a file put in, after", true, "sub/planted.txt",
+         "The item \"sub/planted.txt\" was added to the extracted files before the extraction ended."},
+        {"a file written over, after", true, "sub/a.txt",
+         "The extracted file \"sub/a.txt\" was changed, moved or deleted before the extraction ended."},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        TempDir dir;
+        const auto job = stagedAndFinished(dir);
+        ASSERT_TRUE(job);
+        std::string error;
+        const fs::path hidden = job->root().path();
+        bool acted = false;
+        const auto act = [&](const fs::path& root) {
+            writeFile(root / change.file, "someone else's");
+            acted = true;
+        };
+        if (change.afterRename)
+            job->setAfterRenameForTesting([&] { act(dir / "in" / "out"); });
+        else
+            job->setBeforeRenameForTesting([&] { act(hidden); });
+
+        EXPECT_FALSE(job->publish(error));
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(error, change.message);
+        EXPECT_EQ(namesIn(dir / "in"), std::vector<std::string>{hidden.filename()}) << "something was published";
+        EXPECT_FALSE(job->removeCreated());
+        EXPECT_EQ(listTree(hidden), (std::vector<std::string>{"sub/", change.file})) << "only what the job made goes";
     }
 }
 
