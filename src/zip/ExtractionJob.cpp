@@ -226,9 +226,15 @@ std::string ExtractionJob::renameToFreeName(std::string& name)
             continue;
         if (err == ENOENT)
             return destinationDeleted() ? deletedText() : replacedText();
+        // The folder is there, with every file in it: only its name is missing.
         if (err != 0)
-            return "The folder " + quoted(parent.child(name)) + " could not be made in " + quoted(parent) + ": " +
-                std::generic_category().message(err);
+            return "The files were extracted, but " +
+                (posix::refusesMetadata(err) || err == EROFS
+                     ? "the file system of " + quoted(parent) + " refused the rename that gives their folder its name " +
+                         quoted(parent.child(name))
+                     : "the rename that gives their folder its name " + quoted(parent.child(name)) + " in " +
+                         quoted(parent) + " failed") +
+                ": " + std::generic_category().message(err) + ".";
         // Something put in the folder's place between the look and the rename got the name.
         if (!isStagingRoot(name))
             return replacedText() + giveBack(name);
