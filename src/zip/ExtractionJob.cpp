@@ -217,6 +217,8 @@ std::string ExtractionJob::lookAgain()
 std::string ExtractionJob::renameToFreeName(std::string& name)
 {
     const FolderItem parent = m_root.parent();
+    // Once it has left its hidden name, the record must not wait for it there.
+    m_record.setLeaving(true);
     for (int n = 1; n <= MaxNumberedFolders; ++n) {
         name = numberedName(m_publishName, n);
         if (m_beforeRename)
@@ -224,22 +226,27 @@ std::string ExtractionJob::renameToFreeName(std::string& name)
         const int err = m_stagingParent->moveNoReplace(m_root.name(), name);
         if (err == EEXIST)
             continue;
-        if (err == ENOENT)
+        // Gone from its hidden name, with its folder or on its own: the record names nothing.
+        if (err == ENOENT) {
+            m_record.drop();
             return destinationDeleted() ? deletedText() : replacedText();
+        }
         // The folder is there, with every file in it: only its name is missing.
-        if (err != 0)
+        if (err != 0) {
+            m_record.setLeaving(false);
+            const std::string rename = "the rename that gives their folder its name " + quoted(parent.child(name));
             return "The files were extracted, but " +
                 (posix::refusesMetadata(err) || err == EROFS
-                     ? "the file system of " + quoted(parent) + " refused the rename that gives their folder its name " +
-                         quoted(parent.child(name))
-                     : "the rename that gives their folder its name " + quoted(parent.child(name)) + " in " +
-                         quoted(parent) + " failed") +
+                     ? "the file system of " + quoted(parent) + " refused " + rename
+                     : rename + " in " + quoted(parent) + " failed") +
                 ": " + std::generic_category().message(err) + ".";
+        }
         // Something put in the folder's place between the look and the rename got the name.
         if (!isStagingRoot(name))
             return replacedText() + giveBack(name);
         return {};
     }
+    m_record.setLeaving(false);
     return "There is no free name for the folder " + quoted(parent.child(m_publishName)) + " in " + quoted(parent) +
         ".";
 }
@@ -264,8 +271,10 @@ std::string ExtractionJob::giveModes(const std::string& name)
 std::string ExtractionJob::takeBack(const std::string& name)
 {
     const int err = m_stagingParent->moveNoReplace(name, m_root.name());
-    if (err == 0)
+    if (err == 0) {
+        m_record.setLeaving(false);
         return {};
+    }
     // It stays where the rename put it, which its record does not name: the clean-up finds it there.
     m_record.drop();
     const FolderItem kept = m_root.parent().child(name);

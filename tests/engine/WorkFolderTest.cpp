@@ -128,22 +128,37 @@ protected:
         return s;
     }
     // Encrypts a file into `destination` in a child with the settings `s`, killed (kill -9) once
-    // the copy of the encrypted file there is whole, just before it would be put in place.
-    void killWhileCopying(const fs::path& destination, const JobSettings& s)
+    // the copy of the encrypted file there is whole, just before it would be put in place, or
+    // (`placed`) once it is in place, just before its record would go.
+    void killWhileCopying(const fs::path& destination, const JobSettings& s, bool placed = false)
     {
         writeFile(items / "big.bin", randomBytes(2 * MB, 6));
         const fs::path held = root / "held";
         killOnceReached(startChild([&] {
-                            FolderItem::setCopyHookForTesting([&](const fs::path&) {
+                            const auto hold = [&](const fs::path&) {
                                 writeFile(held, "held");
                                 for (;;) ::pause();
-                            });
+                            };
+                            if (placed)
+                                FolderItem::setPlacedHookForTesting(hold);
+                            else
+                                FolderItem::setCopyHookForTesting(hold);
                             return runJob([&](LVEncryptor& job, LVArchiver& archiver, const JobControls& controls) {
                                 job.Encrypt({FolderItem(items / "big.bin")}, FolderItem(destination / "big.cdx"), "AES",
                                             "key", archiver, controls, s);
                             });
                         }),
                         held);
+    }
+    // A FUSE mount of `disk` at `mounted`, as a disk that can go away and come back under another
+    // device number than `diskDevice`, the one it has now.
+    std::unique_ptr<RefusingMount> mountDisk()
+    {
+        auto mount = std::make_unique<RefusingMount>(disk, mounted, "");
+        struct stat st {};
+        EXPECT_TRUE(!mount->whyNot().empty() || ::stat(mounted.c_str(), &st) == 0) << mounted;
+        diskDevice = st.st_dev;
+        return mount;
     }
     // Runs a job in the child with a recording GUI of its own, until it ends or is killed.
     static int runJob(const std::function<void(LVEncryptor&, LVArchiver&, const JobControls&)>& start)
@@ -159,6 +174,8 @@ protected:
 
     fs::path run, cache;
     TempDir shm{"/dev/shm"};
+    const fs::path disk = root / "disk", mounted = root / "mounted";
+    dev_t diskDevice = 0;
 
 private:
     std::map<std::string, std::string> m_saved;
@@ -344,11 +361,9 @@ TEST_F(WorkFolderTest, TheStagingFolderOfAKilledDecryptionOnAFuseMountGoesOnceTh
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "ThreadSanitizer cannot follow threads started in the child of a threaded process";
 #endif
-    const fs::path real = root / "disk", at = root / "mounted";
-    auto mount = std::make_unique<RefusingMount>(real, at, "");
+    const fs::path &real = disk, &at = mounted;
+    auto mount = mountDisk();
     if (!mount->whyNot().empty()) GTEST_SKIP() << mount->whyNot();
-    struct stat before {};
-    ASSERT_EQ(::stat(at.c_str(), &before), 0);
     killWhileExtracting(at);
     const std::vector<std::string> left = listTree(real);
     ASSERT_FALSE(left.empty());
@@ -360,11 +375,11 @@ TEST_F(WorkFolderTest, TheStagingFolderOfAKilledDecryptionOnAFuseMountGoesOnceTh
     EXPECT_EQ(leftoverRecords().size(), 1u) << "the record of a mount that is away went";
 
     std::list<std::unique_ptr<RefusingMount>> taken;
-    mount = RefusingMount::renumbered(real, at, "", before.st_dev, taken);
+    mount = RefusingMount::renumbered(real, at, "", diskDevice, taken);
     ASSERT_EQ(mount->whyNot(), "");
     struct stat after {};
     ASSERT_EQ(::stat(at.c_str(), &after), 0);
-    ASSERT_NE(after.st_dev, before.st_dev);
+    ASSERT_NE(after.st_dev, diskDevice);
     removeStaleWorkFiles();
     EXPECT_TRUE(fs::is_empty(real)) << "the plaintext outlived the crash";
     EXPECT_TRUE(leftoverRecords().empty());
@@ -438,6 +453,33 @@ TEST_F(WorkFolderTest, AnItemOfAnotherKindUnderALeftoversNameIsLeftAlone)
         fs::remove_all(dest);
         fs::create_directories(dest);
     }
+}
+
+// A job killed once the copy of the encrypted file is in place on a disk, before its record went;
+// the disk comes back as a copy of itself (as a backup put back, or a FUSE mount that numbers its
+// folders anew): nothing under the copy's hidden name is known gone, so the record goes, and the
+// saved file stays.
+TEST_F(WorkFolderTest, TheRecordOfACopyPutInPlaceGoesAlsoWhenItsDiskComesBackAsACopy)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer cannot follow threads started in the child of a threaded process";
+#endif
+    auto mount = mountDisk();
+    if (!mount->whyNot().empty()) GTEST_SKIP() << mount->whyNot();
+    killWhileCopying(mounted, settings(), true);
+    ASSERT_EQ(listTree(mounted), std::vector<std::string>{"big.cdx"});
+    ASSERT_EQ(leftoverRecords().size(), 1u);
+    const std::string saved = readFile(mounted / "big.cdx");
+
+    mount.reset();
+    ASSERT_EQ(runCommand("cp -a " + shellQuote(disk.string()) + " " + shellQuote(disk.string() + "2")), 0);
+    std::list<std::unique_ptr<RefusingMount>> taken;
+    mount = RefusingMount::renumbered(disk.string() + "2", mounted, "", diskDevice, taken);
+    ASSERT_EQ(mount->whyNot(), "");
+    removeStaleWorkFiles();
+    EXPECT_TRUE(leftoverRecords().empty()) << "the record waits for good";
+    EXPECT_EQ(listTree(mounted), std::vector<std::string>{"big.cdx"});
+    EXPECT_EQ(readFile(mounted / "big.cdx"), saved);
 }
 
 } // namespace

@@ -347,7 +347,7 @@ TEST_F(LeftoverRecordsTest, ARecordOfNothingAJobMakesGoesAndItsItemStays)
     std::string otherToken = tokenedRecord;
     otherToken.replace(otherToken.find(token), token.size(), std::string(32, '0'));
     std::string otherKind = tokenedRecord;
-    otherKind.replace(otherKind.find(" folder\n"), 7, " link");
+    otherKind.replace(otherKind.find(" folder "), 8, " link ");
     const struct {
         const char* what;
         std::string text;
@@ -400,13 +400,14 @@ TEST_F(LeftoverRecordsTest, ARecordWithoutAKindTakesOnlyTheKindItsNameStandsFor)
         record(item);
         items.push_back(item);
     }
-    // As the version before wrote them: no kind at the end of the first line.
+    // As the version before wrote them: six fields on the first line, without the kind and what
+    // follows it.
     for (const auto& e : fs::directory_iterator(folder)) {
         std::string text = readFile(e.path());
-        const auto lineEnd = text.find('\n');
-        const auto kindStart = text.rfind(' ', lineEnd);
+        std::size_t kindStart = 0;
+        for (int field = 0; field < 6; ++field) kindStart = text.find(' ', kindStart + 1);
         ASSERT_NE(kindStart, std::string::npos) << text;
-        text.erase(kindStart, lineEnd - kindStart);
+        text.erase(kindStart, text.find('\n') - kindStart);
         writeFile(e.path(), text);
     }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <list>
 
 #include "ReaderTestSupport.h"
 #include "platform/FinderInfo.h"
@@ -418,6 +419,44 @@ TEST(ExtractionJob, WhatTookTheHiddenFoldersPlaceIsNeverLeftUnderItsRecord)
         EXPECT_FALSE(fs::exists(dir / "in" / "out"));
         EXPECT_TRUE(fs::is_empty(dir / "records"));
     }
+}
+
+// A job killed right after the rename that publishes its folder, before its record went; the disk
+// comes back as a copy of itself (its folders under new numbers): the record goes at the next
+// start, and the published folder stays.
+TEST(ExtractionJob, TheRecordOfAFolderPublishedGoesAlsoWhenItsDiskComesBackAsACopy)
+{
+    TempDir dir;
+    auto disk = std::make_unique<RefusingMount>(dir / "real", dir / "disk", "");
+    if (!disk->whyNot().empty()) GTEST_SKIP() << disk->whyNot();
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "disk").c_str(), &before), 0);
+    writeFile(dir / "t.zip", layoutZip({RawEntry("sub/"), RawEntry("sub/a.txt", "plaintext")}).bytes());
+    const LeftoverRecords records(dir / "records");
+    const int status = waitForChild(startChild([&] {
+        std::string error;
+        const auto job = ExtractionJob::claimStagingFolder(FolderItem(dir / "disk"), "out", error, &records);
+        ZipArchive archive;
+        if (!job || !archive.Open(FolderItem(dir / "t.zip"), false)) return 2;
+        // One entry after the other: a child of a threaded process starts no threads.
+        for (std::int32_t i = 1; i <= archive.EntryCount(); ++i)
+            if (!job->extract(*archive.Entry(i), error)) return 3;
+        if (!job->finish(error)) return 4;
+        job->setAfterRenameForTesting([] { ::raise(SIGKILL); });
+        job->publish(error);
+        return 5;
+    }));
+    ASSERT_EQ(status, -1) << "not killed";
+    ASSERT_EQ(listTree(dir / "disk"), (std::vector<std::string>{"out/", "out/sub/", "out/sub/a.txt"}));
+
+    disk.reset();
+    ASSERT_EQ(runCommand("cp -a " + shellQuote((dir / "real").string()) + " " + shellQuote((dir / "real2").string())), 0);
+    std::list<std::unique_ptr<RefusingMount>> taken;
+    disk = RefusingMount::renumbered(dir / "real2", dir / "disk", "", before.st_dev, taken);
+    ASSERT_EQ(disk->whyNot(), "");
+    records.removeUnheld();
+    EXPECT_TRUE(fs::is_empty(dir / "records")) << "the record waits for good";
+    EXPECT_EQ(readFile(dir / "disk" / "out" / "sub" / "a.txt"), "plaintext");
 }
 
 // ext4 gives a freed inode number to the next file made: a file deleted and made again under its
