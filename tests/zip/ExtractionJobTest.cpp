@@ -479,7 +479,8 @@ TEST(ExtractionJob, AFileMadeAgainWithTheFreedInodeNumberIsNotTakenForTheOneExtr
     fs::remove(two);
     writeFile(two, "2");
     forgeSizeAndDates(two, extracted);
-    ASSERT_EQ(statOf(two).st_ino, extracted.st_ino) << "the file system did not hand the inode number on";
+    if (statOf(two).st_ino != extracted.st_ino)
+        GTEST_SKIP() << "this ext4 did not give the freed inode number to the next file made, which the test needs";
 
     EXPECT_FALSE(job->finish(error));
     EXPECT_EQ(error, "The extracted file \"two.txt\" was changed, moved or deleted before the extraction ended.");
