@@ -1,6 +1,7 @@
 // An extraction job at any depth: what the archive recorded comes back however deep the tree,
 // a few folders are held open whatever the depth, and a job never ends in success when
-// something it extracted was taken away meanwhile.
+// something it extracted was taken away or changed meanwhile, up to the rename that publishes it.
+// It works only in what it made, and its record never names what someone else put in its place.
 
 #include <gtest/gtest.h>
 
