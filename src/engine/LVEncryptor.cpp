@@ -275,11 +275,10 @@ void LVEncryptor::execute()
                 std::lock_guard lock(m_mutex);
                 extraction = m_extraction;
             }
-            // Only what the job made goes now. The record goes only with all of it: otherwise the
+            // Only what the job made goes now. Its record goes only with all of it: otherwise the
             // next start removes the folder whole, with whatever else was put into it.
-            if (!extraction || extraction->removeCreated()) m_stagingRecord.drop();
+            if (extraction) extraction->removeCreated();
         }
-        m_stagingRecord = LeftoverRecord();
         m_work.reset();
         wipeKey();
     };
@@ -532,21 +531,14 @@ bool LVEncryptor::DecryptTask(std::string& error)
     checkpoint();
 
     ZipConfig::UsePlugin = true;
-    std::shared_ptr<ExtractionJob> extraction = ExtractionJob::claimStagingFolder(Target, DecryptedFolderName, error);
+    // Recorded from the start, so that a crash never leaves the hidden folder's plaintext for good.
+    const LeftoverRecords records = LeftoverRecords::user();
+    std::shared_ptr<ExtractionJob> extraction =
+        ExtractionJob::claimStagingFolder(Target, DecryptedFolderName, error, &records);
     if (!extraction) return false;
     {
         std::lock_guard lock(m_mutex);
         m_extraction = extraction;
-    }
-    const LeftoverRecords records = LeftoverRecords::user();
-    int recordError = 0;
-    m_stagingRecord = records.record(extraction->root().path(), recordError);
-    if (!m_stagingRecord) {
-        // Without the record, a crash would leave the hidden folder with its plaintext for good.
-        error = "Nothing could be extracted into " + quoted(Target) +
-            ": Lockvane could not record its hidden folder there for removal after a crash (the record in \"" +
-            FolderItem(records.folder()).displayPath() + "\": " + std::generic_category().message(recordError) + ").";
-        return false;
     }
     std::unique_ptr<ZipThread> extractor =
         LVArchiver(m_archiver->worker()).UnArchive(extraction, workFolder(), controls(), error);
@@ -561,7 +553,6 @@ bool LVEncryptor::DecryptTask(std::string& error)
         return false;
     }
     if (!extraction->publish(error)) return false;
-    m_stagingRecord.drop();
     extractor.reset();
     archiveFile.remove();
     finishJob(false);

@@ -48,7 +48,6 @@
 #include "engine/crypto/EncryptionKeys.h"
 #include "platform/BinaryStream.h"
 #include "platform/FolderItem.h"
-#include "platform/LeftoverRecords.h"
 #include "platform/Thread.h"
 #include "platform/gui/JobControls.h"
 #include "platform/gui/JobGate.h"
@@ -182,8 +181,6 @@ private:
     FolderItem TEMPtarget;
     JobSettings m_settings;
     std::unique_ptr<WorkFolder> m_work;        // held from the job's start until its work files are gone
-    // Decryption: the record of the staging folder, held while the job runs (engine thread only).
-    LeftoverRecord m_stagingRecord;
     std::shared_ptr<const TreeScan> m_scan;    // encryption: the items as looked at when the job began
     LVArchiver* m_archiver = nullptr;
     std::shared_ptr<JobGate> m_gate;

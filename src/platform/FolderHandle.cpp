@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/MacMetadataStore.h"
 #include "platform/PosixIo.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 int errnoOr(int result) { return result == 0 ? 0 : errno; }
+
+std::function<void(const std::string&)> g_madeHook;
 
 } // namespace
 
@@ -75,16 +78,51 @@ int FolderHandle::makeFolder(const std::string& name, mode_t mode) const
     return errnoOr(::mkdirat(m_fd.get(), name.c_str(), mode));
 }
 
-int FolderHandle::makePrivateFolder(const std::string& name) const
+void FolderHandle::setMadeHookForTesting(std::function<void(const std::string& name)> hook)
 {
-    if (::mkdirat(m_fd.get(), name.c_str(), S_IRWXU) != 0)
-        return errno;
-    struct stat st {};
-    if (::fstatat(m_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (st.st_mode & 077) == 0)
-        return 0;
-    if (const FileDescriptor fd(::openat(m_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); fd)
-        ::fchmod(fd.get(), S_IRWXU);
-    return 0;
+    g_madeHook = std::move(hook);
+}
+
+FolderHandle FolderHandle::makePrivateFolder(const std::string& name, int& err, struct stat& made, bool withPath) const
+{
+    if (::mkdirat(m_fd.get(), name.c_str(), S_IRWXU) != 0) {
+        err = errno;
+        return {};
+    }
+    if (g_madeHook)
+        g_madeHook(name);
+    FileDescriptor fd(::openat(m_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Something else took the name between the two calls: a link, a file, another's folder.
+    if (!fd) {
+        err = errno == ENOTDIR || errno == ELOOP ? EEXIST : errno;
+        return {};
+    }
+    if (::fstat(fd.get(), &made) != 0) {
+        err = errno;
+        return {};
+    }
+    if (made.st_uid != ::geteuid()) {
+        err = EEXIST;
+        return {};
+    }
+    if ((made.st_mode & 077) != 0 && ::fchmod(fd.get(), S_IRWXU) == 0) {
+        std::vector<std::string> names;
+        if ((err = posix::folderEntries(fd.get(), names)) != 0)
+            return {};
+        if (!names.empty()) {
+            err = ENOTEMPTY;
+            return {};
+        }
+        if (::fstat(fd.get(), &made) != 0) {
+            err = errno;
+            return {};
+        }
+    }
+    FileDescriptor held(::openat(fd.get(), ".", FolderFlags));
+    err = held ? 0 : errno;
+    if (!held)
+        return {};
+    return FolderHandle(std::move(held), withPath && !m_path.empty() ? m_path / name : std::filesystem::path());
 }
 
 FileDescriptor FolderHandle::createFile(const std::string& name, mode_t mode, int& err) const

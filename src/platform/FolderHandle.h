@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/FileDescriptor.h"
@@ -44,11 +45,17 @@ public:
     // What is at `name` (lstat-style); Missing also when it cannot be told, with `err` set.
     FolderItem::Kind kindOf(const std::string& name, struct stat& st, int& err) const;
     int makeFolder(const std::string& name, mode_t mode) const;
-    // Makes the folder `name` open to its owner alone (0700), and closes it so where the file
-    // system made it more open (as bindfs --create-with-perms does). A file system that can't
-    // hold modes (FAT, a share that shows every item open) keeps what it shows: it shows every
-    // item there so. 0 or the errno of making it; a refused close is left as it is.
-    int makePrivateFolder(const std::string& name) const;
+    // Makes the folder `name` open to its owner alone (0700) and opens it (`withPath` as for
+    // openFolder), `made` telling what it is. Where the file system made it more open (as bindfs
+    // --create-with-perms does), it is closed through its own descriptor, and then it must still
+    // be empty: for that instant anyone could put items into it. A file system that can't hold
+    // modes (FAT, a share that shows every item open) keeps what it shows: it shows every item
+    // there so. EEXIST when anything has the name, or what has it once made is not this user's
+    // folder; ENOTEMPTY when someone put an item into it while it was open (it stays, with that
+    // item); else 0 or the errno of the failure.
+    FolderHandle makePrivateFolder(const std::string& name, int& err, struct stat& made, bool withPath = true) const;
+    // Test seam: called with the name of each folder makePrivateFolder makes, at once.
+    static void setMadeHookForTesting(std::function<void(const std::string& name)> hook);
     // A new, empty regular file opened for writing; EEXIST when anything is there already.
     FileDescriptor createFile(const std::string& name, mode_t mode, int& err) const;
     // Renames `from` to `to` in this folder, never replacing anything there (EEXIST), also on

@@ -115,6 +115,8 @@ public:
     // Test hook: called with the copy's path once a move across file systems has made it whole,
     // just before it is put in place.
     static void setCopyHookForTesting(std::function<void(const std::filesystem::path& copy)> hook);
+    // Test hook: called with the destination once such a copy is in place, before its record goes.
+    static void setPlacedHookForTesting(std::function<void(const std::filesystem::path& to)> hook);
 
     int lastErrorCode() const noexcept { return m_lastError; }
     std::string lastErrorText() const;

@@ -106,6 +106,7 @@ int setTimes(const fs::path& p, const struct stat& st)
 using Made = std::function<int()>;
 
 std::function<void(const fs::path&)> g_copyHook;
+std::function<void(const fs::path&)> g_placedHook;
 
 int madeNow(bool& created, const Made& made)
 {
@@ -234,6 +235,8 @@ bool discard(const fs::path& p)
 
 void FolderItem::setCopyHookForTesting(std::function<void(const fs::path& copy)> hook) { g_copyHook = std::move(hook); }
 
+void FolderItem::setPlacedHookForTesting(std::function<void(const fs::path& to)> hook) { g_placedHook = std::move(hook); }
+
 bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* records)
 {
     if (isNull() || destination.isNull())
@@ -289,17 +292,24 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
     bool copyStays = false;
     if (tempHasCompanion)
         err = renameNoReplace(tempCompanion, toCompanion, &companionStays);
-    if (!err && (err = renameNoReplace(temp, to, &copyStays)) && tempHasCompanion) {
-        if (companionStays)
-            ::unlink(toCompanion.c_str());
-        else
-            renameNoReplace(toCompanion, tempCompanion);
+    if (!err) {
+        // Once it has left its hidden name, the record must not wait for it there.
+        record.setLeaving(true);
+        if ((err = renameNoReplace(temp, to, &copyStays))) {
+            record.setLeaving(false);
+            if (tempHasCompanion && companionStays)
+                ::unlink(toCompanion.c_str());
+            else if (tempHasCompanion)
+                renameNoReplace(toCompanion, tempCompanion);
+        }
     }
     if (err) {
         if (!created || discard(temp))
             record.drop();
         return fail(err);
     }
+    if (g_placedHook)
+        g_placedHook(to);
     // A hidden name that stays, the copy's or its companion's, keeps the record.
     if (!copyStays && !companionStays)
         record.drop();

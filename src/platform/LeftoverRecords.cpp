@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -31,6 +32,16 @@ constexpr std::size_t MaxRecordBytes = 64 * 1024;
 constexpr int NameAttempts = 100;
 // Hexadecimal digits of a token: 128 bits.
 constexpr std::size_t TokenDigits = 32;
+// The kinds of item a record names.
+constexpr const char* FolderKind = "folder";
+constexpr const char* FileKind = "file";
+// Whether the item stays under its hidden name or leaves it; of one length, so that either is
+// written over the other in place.
+constexpr std::string_view Stays = "stays";
+constexpr std::string_view Moves = "moves";
+// Records written before they named their item's kind name the two kinds of item the program
+// recorded then: a decryption's hidden folder, named so, and the copy of an encrypted file.
+constexpr const char* EarlierFolderPrefix = ".lvextract-";
 
 bool isHiddenName(const std::string& name) { return name.size() > 1 && name[0] == '.' && name != ".."; }
 
@@ -46,7 +57,7 @@ std::string tokenOf(const std::string& name)
     return hex ? token : std::string();
 }
 
-// What a record says. An earlier version's has no token (nor owner, nor folder).
+// What a record says. An earlier version's has no token (nor owner, nor folder, nor kind).
 struct Recorded {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -54,6 +65,8 @@ struct Recorded {
     std::uint64_t owner = 0;
     std::uint64_t folderInode = 0;
     std::string folderBirth;
+    bool isFolder = false;
+    bool leaving = false;
     fs::path path;
 };
 
@@ -70,6 +83,16 @@ std::optional<Recorded> parseRecord(const std::string& text)
     if (line >> r.token && (r.token.size() != TokenDigits || !(line >> r.owner >> r.folderInode >> r.folderBirth)))
         return std::nullopt;
     r.path = text.substr(newline + 1);
+    std::string kind, state;
+    if (!(line >> kind))
+        r.isFolder = r.path.filename().native().starts_with(EarlierFolderPrefix);
+    else if (kind == FolderKind || kind == FileKind)
+        r.isFolder = kind == FolderKind;
+    else
+        return std::nullopt;
+    if (line >> state && state != Stays && state != Moves)
+        return std::nullopt;
+    r.leaving = state == Moves;
     return r;
 }
 
@@ -111,15 +134,16 @@ bool onFolderMount(const FileDescriptor& parent, const std::string& name, const 
     return !S_ISDIR(st.st_mode) || (::fstat(parent.get(), &folder) == 0 && folder.st_dev == st.st_dev);
 }
 
-// The item looked at as `st`, under the recorded name with its token, is the one recorded: a
-// file or folder of its owner (an earlier version's record: of its device and inode). Its inode
-// number is not compared: FAT disks and FUSE mounts without fixed numbers give their items new
-// ones at every mount, and only the job that drew the token gave an item of its owner that name.
+// The item looked at as `st`, under the recorded name with its token, is the one recorded: of
+// the recorded kind (a file or a folder) and owner (an earlier version's record: of its device
+// and inode). Its inode number is not compared: FAT disks and FUSE mounts without fixed numbers
+// give their items new ones at every mount, and only the job that drew the token gave an item of
+// its owner that name.
 bool isRecordedItem(const struct stat& st, const Recorded& r)
 {
     if (r.token.empty())
         return std::uint64_t(st.st_dev) == r.device && std::uint64_t(st.st_ino) == r.inode;
-    return (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && std::uint64_t(st.st_uid) == r.owner;
+    return (r.isFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && std::uint64_t(st.st_uid) == r.owner;
 }
 
 // The records folder, never through a link, only when it is this user's and closed to others;
@@ -175,11 +199,12 @@ bool removeRecordedItem(const std::string& text)
     FileDescriptor parent(::open(r->path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent)
         return false;  // out of reach for now (a drive not mounted): the next time
-    // Only in the folder the item lay in does a missing item, or another one, mean it is gone.
-    const bool itsFolder = r->token.empty() || isRecordedFolder(parent, *r);
+    // Only in the folder the item lay in does a missing item, or another one, mean it is gone;
+    // for one that was leaving its name, in any folder at that path.
+    const bool knownGone = r->token.empty() || r->leaving || isRecordedFolder(parent, *r);
     struct stat st;
     if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        const bool gone = errno == ENOENT && itsFolder;
+        const bool gone = errno == ENOENT && knownGone;
         // Its companion's hidden name may stay where the item moved on (a share that refuses
         // removals kept it as a second link of the companion in place): it goes with the record.
         if (gone)
@@ -189,7 +214,7 @@ bool removeRecordedItem(const std::string& text)
     if (!onFolderMount(parent, name, st))
         return false;  // something mounted over it: a later start
     if (!isRecordedItem(st, *r))
-        return itsFolder;
+        return knownGone;
     bool gone = false;
     if (S_ISDIR(st.st_mode))
         gone = removeFolder(parent, name, st);
@@ -203,6 +228,15 @@ bool removeRecordedItem(const std::string& text)
 }
 
 } // namespace
+
+void LeftoverRecord::setLeaving(bool leaving) noexcept
+{
+    if (!m_file)
+        return;
+    const std::string_view state = leaving ? Moves : Stays;
+    if (::pwrite(m_file.get(), state.data(), state.size(), off_t(m_stateAt)) == ssize_t(state.size()))
+        ::fdatasync(m_file.get());
+}
 
 void LeftoverRecord::drop() noexcept
 {
@@ -256,9 +290,11 @@ LeftoverRecord LeftoverRecords::record(const fs::path& item, int& err) const
     FileDescriptor folder = openRecordsFolder(m_folder, true, err);
     if (!folder)
         return {};
-    const std::string text = std::to_string(std::uint64_t(st.st_dev)) + " " + std::to_string(std::uint64_t(st.st_ino)) +
+    std::string text = std::to_string(std::uint64_t(st.st_dev)) + " " + std::to_string(std::uint64_t(st.st_ino)) +
         " " + token + " " + std::to_string(std::uint64_t(st.st_uid)) + " " + std::to_string(folderInode) + " " +
-        folderBirth + "\n" + path.native();
+        folderBirth + " " + (S_ISDIR(st.st_mode) ? FolderKind : FileKind) + " ";
+    const std::size_t stateAt = text.size();
+    text += std::string(Stays) + "\n" + path.native();
     WorkFileNames names("record-");
     for (int attempt = 0; attempt < NameAttempts; ++attempt) {
         const std::string name = names.next();
@@ -282,7 +318,7 @@ LeftoverRecord LeftoverRecords::record(const fs::path& item, int& err) const
             return {};
         }
         ::fsync(folder.get());
-        return LeftoverRecord(std::move(folder), std::move(fd), name);
+        return LeftoverRecord(std::move(folder), std::move(fd), name, stateAt);
     }
     err = EEXIST;
     return {};

@@ -6,29 +6,37 @@
 //
 // A recorded item's hidden name ends in a token of 128 random bits (hiddenName), so that no other
 // item carries it. A record is a file of its own (0600) in a private folder (0700): on its first
-// line the item's device and inode, the token, the item's owner, and the inode and birth time of
-// the folder it lies in ("-" where the file system tells none); on its second line the item's
-// absolute path. The job that made it holds it (an advisory lock that the system drops when the
-// process ends, however it ends) until the item is gone or has become the user's, and only then
-// drops it; a job that could not remove its item leaves the record for the next time. Several
-// jobs, and several crashes, each have their own.
+// line the item's device and inode, the token, the item's owner, the inode and birth time of the
+// folder it lies in ("-" where the file system tells none), its kind ("file" or "folder") and
+// whether it stays under its hidden name ("stays") or is leaving it for its final one ("moves");
+// on its second line the item's absolute path. The job that made it holds it (an advisory lock that
+// the system drops when the process ends, however it ends) until the item is gone or has become
+// the user's, and only then drops it; a job that could not remove its item leaves the record for
+// the next time. Several jobs, and several crashes, each have their own.
 //
 // Removal takes only the records no one holds, and removes only the item a record names: its
-// hidden name with the token, a file or folder (with everything in it) of its owner, never
-// reached through a link. Neither device nor inode numbers are compared: a disk that comes back
-// under another device number (a FUSE mount mounted again, a USB disk under another name, a loop
-// device), or whose file system numbers its items anew at every mount (FAT, some FUSE mounts),
-// still has its leftover removed. The removal stays on the item's own file system: a file system
-// or bind mount mounted inside it, or over its name, is left alone with all it holds (and the
-// record stays for a later start).
+// hidden name with the token, of its kind (a file, or a folder with everything in it) and owner,
+// never reached through a link: an item of another kind under that name is someone else's.
+// Neither device nor inode numbers are compared: a disk that comes back under another device
+// number (a FUSE mount mounted again, a USB disk under another name, a loop device), or whose
+// file system numbers its items anew at every mount (FAT, some FUSE mounts), still has its
+// leftover removed. The removal stays on the item's own file system: a file system or bind mount
+// mounted inside it, or over its name, is left alone with all it holds (and the record stays for
+// a later start).
 // A record stays while its item is away: the folder it lay in is missing, or the folder at that
 // path is another one (another inode or birth time: the mount point of a disk that is not
 // mounted, another disk). It is dropped once its item is removed or gone: nothing of its name is
 // in the folder it lay in (an AppleDouble companion left under its name goes then), or another
-// item has that name there.
+// item has that name there. An item that was leaving its hidden name is gone once nothing has
+// that name in the folder at its path, whichever folder that is: the job was cut short between
+// the rename and dropping the record, and a disk that comes back as a copy of itself (its
+// folders under new numbers) must not keep the record for good. A folder renamed meanwhile is
+// not followed: what is in it stays, and its record waits for its path to come back.
 // A record of an earlier version (device and inode only) is matched by the device number as
 // before: its item goes when the device and inode match, and the record goes when nothing or
-// another item is at the path.
+// another item is at the path. One with a token but no kind (written before kinds were) names a
+// folder when its hidden name is that of a decryption's folder (".lvextract-"), and a file
+// otherwise (the copy of an encrypted file, ".lvmove-"): the only items recorded then.
 
 #include <filesystem>
 #include <string>
@@ -48,17 +56,22 @@ public:
     explicit operator bool() const noexcept { return m_file.valid(); }
     // The item is gone, or is the user's now: the record goes.
     void drop() noexcept;
+    // The item is about to leave its hidden name for its final one (true), or stays under it
+    // after all (false): see above. Synced to the disk before a rename that follows; a record
+    // that cannot be changed keeps saying what it said.
+    void setLeaving(bool leaving) noexcept;
 
 private:
     friend class LeftoverRecords;
-    LeftoverRecord(FileDescriptor folder, FileDescriptor file, std::string name)
-        : m_folder(std::move(folder)), m_file(std::move(file)), m_name(std::move(name))
+    LeftoverRecord(FileDescriptor folder, FileDescriptor file, std::string name, std::size_t stateAt)
+        : m_folder(std::move(folder)), m_file(std::move(file)), m_name(std::move(name)), m_stateAt(stateAt)
     {
     }
 
     FileDescriptor m_folder;  // the records folder
     FileDescriptor m_file;    // the record, held
     std::string m_name;
+    std::size_t m_stateAt = 0;  // where "stays" or "moves" is in it
 };
 
 class LeftoverRecords {

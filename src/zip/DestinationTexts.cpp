@@ -66,6 +66,13 @@ std::string companionOfAnother(const std::string& name)
         " on this file system. Won't replace that.";
 }
 
+std::string notTheExtractions(const std::string& path)
+{
+    return "Something else was put at " + inQuotes(path) +
+        " while the files were extracted, where the extraction makes an item of its own. Won't extract into it or "
+        "replace it.";
+}
+
 std::string whyNoFolder(const FolderHandle& root, std::span<const std::string> way)
 {
     const FolderHandle* at = &root;

@@ -26,6 +26,11 @@ std::string creationFailed(const char* what, int err, const FolderHandle& folder
 // A file entry whose name is that of the AppleDouble companion (`name`) of another item there.
 std::string companionOfAnother(const std::string& name);
 
+// An item at `path` (below the extraction folder, or a name in the folder at hand) that the
+// extraction did not make, found in a folder it made where it makes an item of its own: someone
+// else put it there.
+std::string notTheExtractions(const std::string& path);
+
 // Why the folders `way` (components below `root`, the extraction folder) could not all be
 // reached or made: what stands where a folder is needed, or why the first missing one could not
 // be made. Looks, and makes no folder that stays.

@@ -100,7 +100,7 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimFolder(const FolderItem& pare
 }
 
 std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderItem& parent, const std::string& name,
-                                                                 std::string& error)
+                                                                 std::string& error, const LeftoverRecords* records)
 {
     int err = 0;
     auto folder = std::make_shared<const FolderHandle>(FolderHandle::open(parent.path(), err, true));
@@ -113,17 +113,29 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
         const std::string stagingName = LeftoverRecords::hiddenName(WorkPrefix);
         // Private until published: nothing in it can be opened by anyone else meanwhile. A file
         // system that can't hold modes shows the published result as open as the folder now.
-        err = folder->makePrivateFolder(stagingName);
+        struct stat made {};
+        FolderHandle staged = folder->makePrivateFolder(stagingName, err, made);
         if (err == EEXIST)
             continue;
-        FolderHandle staged;
-        if (err == 0)
-            staged = folder->openFolder(stagingName, err);
+        if (err == ENOTEMPTY) {
+            error = "Someone else put an item into the hidden folder made in " + quoted(parent) +
+                " for the extracted files before it could be closed to others. Nothing was extracted into it.";
+            return nullptr;
+        }
         if (err != 0) {
             error = "A folder could not be made in " + quoted(parent) + ": " + std::generic_category().message(err);
             return nullptr;
         }
+        LeftoverRecord record;
+        if (records && !(record = records->record(parent.path() / stagingName, err))) {
+            folder->remove(stagingName, true);
+            error = "Nothing could be extracted into " + quoted(parent) +
+                ": Lockvane could not record its hidden folder there for removal after a crash (the record in \"" +
+                FolderItem(records->folder()).displayPath() + "\": " + std::generic_category().message(err) + ").";
+            return nullptr;
+        }
         auto job = std::make_unique<ExtractionJob>(parent.child(stagingName));
+        job->m_record = std::move(record);
         job->m_ownsRoot = true;
         job->m_publishName = name;
         job->m_stagingParent = folder;
@@ -137,72 +149,138 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
 bool ExtractionJob::publish(std::string& error)
 {
     closeFolders();
-    const FolderItem parent = m_root.parent();
     if (!m_stagingParent || !m_stagingRoot) {
         error = NoStagingFolderText;
         return false;
     }
-    const FolderHandle& folder = *m_stagingParent;
-    // A destination deleted meanwhile took the extracted files with it.
-    const auto destinationDeleted = [&] {
-        struct stat st;
-        return ::fstat(folder.descriptor(), &st) != 0 || st.st_nlink == 0;
-    };
-    const std::string deletedText =
-        "The folder " + quoted(parent) + " was deleted while the files were extracted into it.";
-    const std::string replacedText = "The hidden folder in " + quoted(parent) +
-        " that the files were extracted into was moved or replaced before the extraction ended.";
+    const FolderItem parent = m_root.parent();
+    // Only the folder the job extracted into gets the user's name, never what took its place;
+    // nor does the record name that place any more.
     if (destinationDeleted()) {
-        error = deletedText;
+        error = deletedText();
         return false;
     }
-    // Only the folder the job extracted into gets the user's name, never what took its place.
     if (!isStagingRoot(m_root.name())) {
-        error = replacedText;
+        m_record.drop();
+        error = replacedText();
         return false;
     }
-    FileDescriptor root(::openat(m_stagingRoot->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // Where the file system refuses the final mode, the folder keeps its private one.
-    if (!root || (::fchmod(root.get(), m_usualFolderMode) != 0 && !posix::refusesMetadata(errno))) {
-        error = "The permissions of the folder " + quoted(parent.child(m_publishName)) + " could not be set in " +
-            quoted(parent) + ": " + std::generic_category().message(errno);
+    // Nothing changed since the job last looked, nor between this look and the rename: what
+    // gets the user's name is what was extracted. Until both looks are done, the folder keeps
+    // itself and the folders in it private.
+    std::string name;
+    if (!(error = lookAgain()).empty() || !(error = renameToFreeName(name)).empty())
+        return false;
+    if (m_afterRename)
+        m_afterRename();
+    if (!(error = lookAgain()).empty() || !(error = giveModes(name)).empty()) {
+        error += takeBack(name);
         return false;
     }
-    int err = 0;
+    // Where the folder really is: the destination may have been renamed or moved meanwhile.
+    const std::filesystem::path now = m_stagingParent->currentPath();
+    std::lock_guard lock(m_mutex);
+    m_root = (now.empty() ? parent : FolderItem(now)).child(name);
+    m_ownsRoot = false;
+    m_stagingParent.reset();
+    m_stagingRoot.reset();
+    m_record.drop();
+    forget();
+    return true;
+}
+
+bool ExtractionJob::destinationDeleted() const
+{
+    struct stat st;
+    return ::fstat(m_stagingParent->descriptor(), &st) != 0 || st.st_nlink == 0;
+}
+
+std::string ExtractionJob::deletedText() const
+{
+    return "The folder " + quoted(m_root.parent()) + " was deleted while the files were extracted into it.";
+}
+
+std::string ExtractionJob::replacedText() const
+{
+    return "The hidden folder in " + quoted(m_root.parent()) +
+        " that the files were extracted into was moved or replaced before the extraction ended.";
+}
+
+std::string ExtractionJob::lookAgain()
+{
+    std::lock_guard lock(m_mutex);
+    std::string changed = whatChanged();
+    letFoldersGo();
+    return changed;
+}
+
+std::string ExtractionJob::renameToFreeName(std::string& name)
+{
+    const FolderItem parent = m_root.parent();
+    // Once it has left its hidden name, the record must not wait for it there.
+    m_record.setLeaving(true);
     for (int n = 1; n <= MaxNumberedFolders; ++n) {
-        const std::string name = numberedName(m_publishName, n);
+        name = numberedName(m_publishName, n);
         if (m_beforeRename)
             m_beforeRename();
-        err = folder.moveNoReplace(m_root.name(), name);
+        const int err = m_stagingParent->moveNoReplace(m_root.name(), name);
         if (err == EEXIST)
             continue;
-        if (err == ENOENT)
-            error = destinationDeleted() ? deletedText : replacedText;
-        else if (err != 0)
-            error = "The folder " + quoted(parent.child(name)) + " could not be made in " + quoted(parent) + ": " +
-                std::generic_category().message(err);
-        if (err != 0)
-            return false;
-        // Something put in the folder's place between the check and the rename got the name: it
-        // goes back under a hidden one.
-        if (!isStagingRoot(name)) {
-            hideAgain(name);
-            error = replacedText;
-            return false;
+        // Gone from its hidden name, with its folder or on its own: the record names nothing.
+        if (err == ENOENT) {
+            m_record.drop();
+            return destinationDeleted() ? deletedText() : replacedText();
         }
-        // Where the folder really is: the destination may have been renamed or moved meanwhile.
-        const std::filesystem::path now = folder.currentPath();
-        std::lock_guard lock(m_mutex);
-        m_root = (now.empty() ? parent : FolderItem(now)).child(name);
-        m_ownsRoot = false;
-        m_stagingParent.reset();
-        m_stagingRoot.reset();
-        forget();
-        return true;
+        // The folder is there, with every file in it: only its name is missing.
+        if (err != 0) {
+            m_record.setLeaving(false);
+            const std::string rename = "the rename that gives their folder its name " + quoted(parent.child(name));
+            return "The files were extracted, but " +
+                (posix::refusesMetadata(err) || err == EROFS
+                     ? "the file system of " + quoted(parent) + " refused " + rename
+                     : rename + " in " + quoted(parent) + " failed") +
+                ": " + std::generic_category().message(err) + ".";
+        }
+        // Something put in the folder's place between the look and the rename got the name.
+        if (!isStagingRoot(name))
+            return replacedText() + giveBack(name);
+        return {};
     }
-    error = "There is no free name for the folder " + quoted(parent.child(m_publishName)) + " in " + quoted(parent) +
+    m_record.setLeaving(false);
+    return "There is no free name for the folder " + quoted(parent.child(m_publishName)) + " in " + quoted(parent) +
         ".";
-    return false;
+}
+
+std::string ExtractionJob::giveModes(const std::string& name)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        std::string failure = settleFolders(false, true);
+        letFoldersGo();
+        if (!failure.empty())
+            return failure;
+    }
+    // Where the file system refuses the final mode, the folder keeps its private one.
+    FileDescriptor root(::openat(m_stagingRoot->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root || (::fchmod(root.get(), m_usualFolderMode) != 0 && !posix::refusesMetadata(errno)))
+        return "The permissions of the folder " + quoted(m_root.parent().child(name)) + " could not be set in " +
+            quoted(m_root.parent()) + ": " + std::generic_category().message(errno);
+    return {};
+}
+
+std::string ExtractionJob::takeBack(const std::string& name)
+{
+    const int err = m_stagingParent->moveNoReplace(name, m_root.name());
+    if (err == 0) {
+        m_record.setLeaving(false);
+        return {};
+    }
+    // It stays where the rename put it, which its record does not name: the clean-up finds it there.
+    m_record.drop();
+    const FolderItem kept = m_root.parent().child(name);
+    m_root = kept;
+    return " The folder keeps the name " + quoted(kept) + ": its hidden one could not be given back (" +
+        std::generic_category().message(err) + ").";
 }
 
 bool ExtractionJob::isStagingRoot(const std::string& name) const
@@ -213,11 +291,15 @@ bool ExtractionJob::isStagingRoot(const std::string& name) const
         at.st_ino == held.st_ino;
 }
 
-void ExtractionJob::hideAgain(const std::string& name)
+std::string ExtractionJob::giveBack(const std::string& name)
 {
-    int err = m_stagingParent->moveNoReplace(name, m_root.name());
-    for (int attempt = 0; err == EEXIST && attempt < 100; ++attempt)
-        err = m_stagingParent->moveNoReplace(name, m_workNames.next());
+    // Someone else's: the record must not name it for a moment.
+    m_record.drop();
+    const int err = m_stagingParent->moveNoReplace(name, m_root.name());
+    if (err == 0)
+        return {};
+    return " What took its place was renamed with it to " + quoted(m_root.parent().child(name)) +
+        " and keeps that name: its own could not be given back (" + std::generic_category().message(err) + ").";
 }
 
 std::uint64_t ExtractionJob::bytesNeeded(const ZipArchive& archive)
@@ -282,24 +364,31 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     }
     FolderPtr folder;
     std::string name;
+    std::string refusal;
     Place parent = ExtractedPlaces::Root;
     // A file there came from an earlier entry of the same name (duplicates, or names that differ
     // only in case on a file system that ignores it) or, in a root of the job's own, from
     // someone else: the entry must not overwrite it in silence.
     bool refuse = m_ownsRoot;
     bool inJobsFolder = false;  // a folder the job made, which must hold nothing else
+    bool madeHere = false;      // the item there is the one the job made
     {
         std::lock_guard lock(m_mutex);
         for (std::size_t i = 0; i + 1 < components->size(); ++i)
             parent = m_places.placeOf(parent, (*components)[i]);
-        folder = folderOf(parent, true);
+        folder = folderOf(parent, true, &refusal);
         name = components->back();
-        if (const auto existing = m_places.find(parent, name); existing && m_places[*existing].created)
-            refuse = true;
         if (!folder) {
+            if (!refusal.empty())
+                return fail(refusal);
             const FolderPtr root = openRoot();
             return fail(root ? destinationtext::whyNoFolder(*root, std::span(*components).first(components->size() - 1))
                              : whyNoRoot());
+        }
+        if (const auto existing = m_places.find(parent, name); existing && m_places[*existing].created) {
+            refuse = true;
+            // A folder is extracted into again: only while it is the one the job made.
+            madeHere = !m_places[*existing].isFolder || folderOfMade(*existing) != nullptr;
         }
         inJobsFolder = isJobsFolder(parent);
     }
@@ -313,7 +402,8 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     bool created = false;
     const bool privateFolder = !m_publishName.empty();
     if (!entry.z_extractAt({*folder, name, m_decodeMacBinary, true, reader, m_workNames,
-                            refuse ? FileExtractedAlreadyText : nullptr, privateFolder, true, m_usualFileMode},
+                            refuse ? FileExtractedAlreadyText : nullptr, privateFolder, true, m_usualFileMode,
+                            inJobsFolder, madeHere},
                            extractedName, created))
         return fail(entry.ErrorMessage());
 
@@ -369,7 +459,7 @@ ExtractionJob::FolderPtr ExtractionJob::openRoot()
     return m_rootFolder;
 }
 
-ExtractionJob::FolderPtr ExtractionJob::folderOf(Place place, bool make)
+ExtractionJob::FolderPtr ExtractionJob::folderOf(Place place, bool make, std::string* refusal)
 {
     // The places from this one up to the nearest folder open already.
     std::vector<Place> way;
@@ -384,31 +474,49 @@ ExtractionJob::FolderPtr ExtractionJob::folderOf(Place place, bool make)
         way.push_back(p);
     }
     for (auto p = way.rbegin(); folder && p != way.rend(); ++p) {
-        // Only a real folder is entered: a link on the way is never followed, and a file or
-        // special file there ends the walk.
-        ExtractedPlaces::Place& at = m_places[*p];
         int err = 0;
-        FolderHandle child = folder->openFolder(at.name, err, false);
-        if (!child.isOpen() && err == ENOENT && make) {
-            // Private until the end of the job gives it its entry's mode or the usual one: an
-            // entry's stricter mode may be refused by the file system.
-            const int made = folder->makePrivateFolder(at.name);
-            if (made != 0 && made != EEXIST)
-                return nullptr;
-            child = folder->openFolder(at.name, err, false);
-            if (made == 0) {
-                struct stat st {};
-                const bool known = child.isOpen() && ::fstat(child.descriptor(), &st) == 0;
-                noteMade(at, true, known ? &st : nullptr);
-                at.mode = m_usualFolderMode;
-            }
-        }
-        if (!child.isOpen())
+        FolderHandle child = enter(*folder, *p, make, err);
+        if (!child.isOpen()) {
+            if (refusal && (err == EEXIST || err == ENOTEMPTY))
+                *refusal = destinationtext::notTheExtractions(m_places.pathOf(*p));
             return nullptr;
+        }
         folder = std::make_shared<const FolderHandle>(std::move(child));
         m_open.keep(*p, folder);
     }
     return folder;
+}
+
+FolderHandle ExtractionJob::enter(const FolderHandle& folder, Place place, bool make, int& err)
+{
+    // Only a real folder is entered: a link on the way is never followed, and a file or special
+    // file there ends the walk. Where the job made a folder, or in one it made, only the folder it
+    // made is entered.
+    ExtractedPlaces::Place& at = m_places[place];
+    const bool jobsFolder = isJobsFolder(at.folder);
+    FolderHandle child = folder.openFolder(at.name, err, false);
+    if (child.isOpen()) {
+        struct stat st {};
+        const bool made = at.created && ::fstat(child.descriptor(), &st) == 0 &&
+            isMade(at, FolderItem::Kind::Folder, st);
+        if (at.created ? made : !jobsFolder)
+            return child;
+        err = EEXIST;
+        return {};
+    }
+    if (err != ENOENT || !make)
+        return {};
+    // Private until the end of the job gives it its entry's mode or the usual one: an entry's
+    // stricter mode may be refused by the file system.
+    struct stat st {};
+    child = folder.makePrivateFolder(at.name, err, st, false);
+    if (child.isOpen()) {
+        noteMade(at, true, &st);
+        at.mode = m_usualFolderMode;
+    } else if (err == EEXIST && !jobsFolder) {
+        child = folder.openFolder(at.name, err, false);
+    }
+    return child;
 }
 
 ExtractionJob::FolderPtr ExtractionJob::folderOfMade(Place place)
@@ -498,43 +606,51 @@ void ExtractionJob::closeFolders()
 bool ExtractionJob::finish(std::string& error)
 {
     std::lock_guard lock(m_mutex);
-    const auto done = [&](bool ok) {
-        letFoldersGo();
-        return ok;
-    };
+    // A staged root keeps its folders private until publish has looked again: their modes come then.
+    error = whatChanged();
+    if (error.empty())
+        error = settleFolders(true, m_publishName.empty());
+    letFoldersGo();
+    return error.empty();
+}
+
+std::string ExtractionJob::whatChanged()
+{
     // Nothing was taken from the result meanwhile: each item made is the one the job made, there.
     for (Place p = 1; p < m_places.size(); ++p)
         if (m_places[p].created)
-            if (error = checkInPlace(p); !error.empty())
-                return done(false);
+            if (std::string moved = checkInPlace(p); !moved.empty())
+                return moved;
     // Nor was anything added to it: only what the job extracted is published.
-    if (error = checkNothingAdded(); !error.empty())
-        return done(false);
+    return checkNothingAdded();
+}
+
+std::string ExtractionJob::settleFolders(bool dates, bool modes)
+{
     // Deepest first (a place comes after the folder it is in): a folder closed to its owner
     // would keep the dates and modes below it from being set. Setting a folder's date changes
     // nothing in the folder above it.
     for (Place p = m_places.size(); p-- > 1;) {
         ExtractedPlaces::Place& place = m_places[p];
-        if (!place.date && !place.mode)
+        const bool date = dates && place.date, mode = modes && place.mode;
+        if (!date && !mode)
             continue;
         const FolderPtr folder = folderOf(place.folder, false);
         std::string failure;
         if (!folder)
             failure = macrestore::failedDate(ENOENT);
-        else if (const int err =
-                     place.date ? posix::unlessRefused(folder->setModificationDate(place.name, *place.date)) : 0)
+        else if (const int err = date ? posix::unlessRefused(folder->setModificationDate(place.name, *place.date)) : 0)
             failure = macrestore::failedDate(err);
-        else if (const int modeErr =
-                     place.mode ? posix::unlessRefused(folder->setPermissions(place.name, *place.mode)) : 0)
+        else if (const int modeErr = mode ? posix::unlessRefused(folder->setPermissions(place.name, *place.mode)) : 0)
             failure = macrestore::failedPermissions(modeErr);
-        if (!failure.empty()) {
-            error = "Extraction of \"" + m_places.pathOf(p) + "/\" failed: " + failure;
-            return done(false);
-        }
-        place.date.reset();
-        place.mode.reset();
+        if (!failure.empty())
+            return "Extraction of \"" + m_places.pathOf(p) + "/\" failed: " + failure;
+        if (date)
+            place.date.reset();
+        if (mode)
+            place.mode.reset();
     }
-    return done(true);
+    return {};
 }
 
 bool ExtractionJob::removeCreated()
@@ -567,6 +683,11 @@ bool ExtractionJob::removeCreated()
             all = false;
         m_stagingParent.reset();
         m_stagingRoot.reset();
+        // What is left of it is removed at the next start.
+        if (all)
+            m_record.drop();
+        else
+            m_record = LeftoverRecord();
     } else if (m_ownsRoot || m_rootCreated) {
         FolderItem root = m_root;
         if (root.exists() && !root.remove())

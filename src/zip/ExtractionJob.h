@@ -10,6 +10,11 @@
 // root itself. Folder dates are set again at
 // that point too, since the entries that went into a folder changed its date.
 //
+// It works only in what it made: an item it finds where it makes one, in a folder it made, is
+// someone else's and fails the entry before anything is written there, and a folder it made is
+// entered again only while it is the very folder it made. A folder the file system made open to
+// others for an instant (as shares do that make new items open) must still be empty once closed.
+//
 // Items are made, given their metadata, checked and removed through descriptors of their
 // folders, so a tree of any depth comes back whole. The job keeps a bounded number of folders
 // open (until `closeFolders`, `finish` or `removeCreated`) and records places by their names
@@ -32,6 +37,7 @@
 
 #include "platform/FolderHandle.h"
 #include "platform/FolderItem.h"
+#include "platform/LeftoverRecords.h"
 #include "platform/OpenFolders.h"
 #include "platform/WorkFileNames.h"
 #include "zip/ExtractedPlaces.h"
@@ -68,17 +74,33 @@ public:
     // else can open what it extracts while it runs. Where the file system makes the folder more
     // open and refuses to close it (one that can't hold modes), the job extracts into it as the
     // file system shows it: it shows every item there so, the published result too.
-    // The folder's hidden name carries a token of its own (LeftoverRecords::hiddenName).
+    // The folder's hidden name carries a token of its own (LeftoverRecords::hiddenName). Where
+    // someone else put an item into it while the file system had it open, the job is not made
+    // (the folder stays, with that item).
+    // With `records`, the folder is recorded there as a leftover before anything goes into it,
+    // and the job holds the record: it drops it once the folder is published or removed
+    // (removeCreated), or as soon as the folder is no longer under the name the record gives,
+    // and leaves it for the next start when it cannot remove the folder. No job is made when the
+    // record cannot be written: a crash would leave what was extracted for good.
     static std::unique_ptr<ExtractionJob> claimStagingFolder(const FolderItem& parent, const std::string& name,
-                                                             std::string& error);
+                                                             std::string& error,
+                                                             const LeftoverRecords* records = nullptr);
     // After `finish`, for a job of claimStagingFolder: the root renamed to the first free one of
-    // its names, never replacing anything. From then on the root is the user's, at the path where
-    // it is now (its folder may have been renamed meanwhile): removeCreated leaves it. False with the reason in `error`, and nothing published, when the root's hidden
-    // name no longer holds the folder the job extracted into (moved, or replaced by a link or
-    // another folder): what took its place never keeps the user's name.
+    // its names, never replacing anything, and then the folders in it and the root given their
+    // final modes. From then on the root is the user's, at the path where it is now (its folder
+    // may have been renamed meanwhile): removeCreated leaves it. Right before and right after the
+    // rename, the job checks again all that finish checks: a change seen then fails the job,
+    // naming the item, and the root goes back under its hidden name. False with the reason in
+    // `error`, and nothing published, when the root's hidden name no longer holds the folder the
+    // job extracted into (moved, or replaced by a link or another folder): what took its place
+    // never keeps the user's name. What took it between the last look and the rename, and was
+    // renamed with it, gets its own name back, after the record that gives that name was
+    // dropped: a crash then leaves nothing of someone else's under a recorded name.
     bool publish(std::string& error);
-    // Test seam: called in publish just before each rename, after the root was found in place.
+    // Test seams: called in publish just before each rename, after the root was found in place
+    // and looked at, and right after the rename that gave it a name.
     void setBeforeRenameForTesting(std::function<void()> hook) { m_beforeRename = std::move(hook); }
+    void setAfterRenameForTesting(std::function<void()> hook) { m_afterRename = std::move(hook); }
 
     const FolderItem& root() const noexcept { return m_root; }
 
@@ -102,12 +124,15 @@ public:
     // what it made there (the items and their AppleDouble companions); then gives the folders
     // extracted their entries' dates back and those this job created their entries' modes
     // (folders whose entries carry none, or made on the way without an entry of their own, the
-    // usual mode), deepest first; the folders it holds open are let go. False with the message for the
-    // user in `error` (naming the item) when an item is gone or changed, something was added, or
-    // a date or mode cannot be set (one that the file system refuses is left out).
+    // usual mode), deepest first; the folders it holds open are let go. A staged root's folders
+    // stay private until publish has checked them again: they get their modes there. False with
+    // the message for the user in `error` (naming the item) when an item is gone or changed,
+    // something was added, or a date or mode cannot be set (one that the file system refuses is
+    // left out).
     bool finish(std::string& error);
     // Removes everything this job created, the newest first, and the root when the job claimed
-    // it; what others put there stays. True when all of it is gone.
+    // it; what others put there stays. True when all of it is gone. A staged root's record is
+    // dropped when all of it is gone, else left for the next start.
     bool removeCreated();
     // Lets go of the folders the job holds open; a later extract opens them again.
     void closeFolders();
@@ -121,15 +146,35 @@ private:
 
     // The item `name` in the staging root's folder is the staging root (never a link to it).
     bool isStagingRoot(const std::string& name) const;
-    // The item `name` there, which is not the staging root, gets a hidden name again.
-    void hideAgain(const std::string& name);
+    // The staging root's folder was deleted.
+    bool destinationDeleted() const;
+    std::string deletedText() const;
+    std::string replacedText() const;
+    // "" when the job's items are as it left them (whatChanged); else the message.
+    std::string lookAgain();
+    // The staging root renamed to the first free one of its names, `name`; "" or the message.
+    std::string renameToFreeName(std::string& name);
+    // The folders extracted, then the staging root (now `name`), given their final modes; "" or
+    // the message.
+    std::string giveModes(const std::string& name);
+    // The staging root, now `name` but not to be published, back under its hidden name; "" or
+    // what the user must be told it is left as.
+    std::string takeBack(const std::string& name);
+    // The item `name` there, which is not the staging root but took its place and was renamed
+    // with it, gets its own name (the root's hidden name) back, the record that gives that name
+    // dropped first; "" or what the user must be told it is left as.
+    std::string giveBack(const std::string& name);
 
     // The following are called with m_mutex held.
     // The open folder of a place, reached from the nearest open folder above it; with `make`,
     // folders missing on the way are made (and recorded), private until finish gives them their
     // entries' modes or the usual one. nullptr when something other than a folder is on the way,
-    // or a folder is missing (`make` false).
-    FolderPtr folderOf(Place place, bool make);
+    // a folder is missing (`make` false), or a folder in one the job made is not the one the job
+    // made there (then, with `refusal`, the message says whose it is).
+    FolderPtr folderOf(Place place, bool make, std::string* refusal = nullptr);
+    // The folder at `place` in `folder`, opened (made with `make`, when missing) as folderOf says;
+    // else the errno in `err`, EEXIST for a folder that is not the job's where it must be.
+    FolderHandle enter(const FolderHandle& folder, Place place, bool make, int& err);
     // The open folder the item the job made at `place` lies in, when that item is still there
     // (the same kind, device and inode, and for a file the size and date the job left it with);
     // else nullptr.
@@ -140,6 +185,10 @@ private:
     bool isJobsFolder(Place place) const;
     // "" when every folder the job made holds only what the job made there; else the message.
     std::string checkNothingAdded();
+    // "" when every item the job made is in place, and nothing was added; else the message.
+    std::string whatChanged();
+    // The folders' dates (`dates`) and modes (`modes`) given, deepest first; "" or the message.
+    std::string settleFolders(bool dates, bool modes);
     // The item `name` in the folder the job made at `place`, open as `folder`, is the job's.
     bool isJobsItem(Place place, const FolderHandle& folder, const std::string& name);
     // No folder held open.
@@ -159,10 +208,12 @@ private:
     // link meanwhile changes nothing for the job.
     FolderPtr m_stagingParent;
     FolderPtr m_stagingRoot;
+    LeftoverRecord m_record;                     // of the staged root, while it is the job's
     // The hidden names of the job's work files and of a staged root, which a crash may leave.
     static constexpr const char* WorkPrefix = ".lvextract-";
     WorkFileNames m_workNames{WorkPrefix};
     std::function<void()> m_beforeRename;
+    std::function<void()> m_afterRename;
 
     mutable std::mutex m_mutex;
     ExtractedPlaces m_places;

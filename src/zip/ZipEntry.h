@@ -175,6 +175,10 @@ private:
         // The mode of a new file here (0666 less the umask), worked out once for many entries;
         // read from the process when an entry needs it and it is not given.
         std::optional<std::uint32_t> usualFileMode = std::nullopt;
+        // The folder is one the caller made: an item found at `name`, unless the caller made it
+        // there (`madeHere`), is someone else's, and fails the entry before anything is written.
+        bool callersFolder = false;
+        bool madeHere = false;
     };
     bool z_extractAt(const ExtractRequest& request, std::string& extractedName, bool& created);
     class Extraction;  // z_extractAt's steps

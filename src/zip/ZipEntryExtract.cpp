@@ -156,6 +156,13 @@ private:
         return false;
     }
 
+    // Something found at the item's place, in a folder of the caller's own, that the caller did
+    // not make there (`err`, when the folder was being made: EEXIST or ENOTEMPTY).
+    bool isSomeoneElses(int err = EEXIST) const
+    {
+        return r.callersFolder && (err == EEXIST || err == ENOTEMPTY) && !(r.madeHere && kind != FolderItem::Kind::Missing);
+    }
+
     bool unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut, bool folderRead)
     {
         return r.reader ? e.z_unzip(*r.reader, dataOut, rsrcOut, r.decodeMacBinary, folderRead, mbHdr)
@@ -168,13 +175,16 @@ private:
     {
         int err = 0;
         if (kind == FolderItem::Kind::Missing) {
-            const int madeErr =
-                r.privateFolders ? folder.makePrivateFolder(name) : folder.makeFolder(name, e.z_folderCreationMode());
+            const int madeErr = makeFolder();
             if (madeErr == 0)
                 made.emplace(folder, name, true);
+            else if (isSomeoneElses(madeErr))
+                return failed(destinationtext::notTheExtractions(name));
             // Made meanwhile as the folder of another entry is as good.
             else if (madeErr != EEXIST || folder.kindOf(name, st, err) != FolderItem::Kind::Folder)
                 return failed(destinationtext::creationFailed("Folder creation failed", madeErr, folder, name));
+        } else if (isSomeoneElses()) {
+            return failed(destinationtext::notTheExtractions(name));
         } else if (kind != FolderItem::Kind::Folder) {
             return failed("Archive entry is a folder but a file exists at the destination already. Won't replace that.");
         } else if (!folder.isWritable(name, st)) {
@@ -192,6 +202,18 @@ private:
         return true;
     }
 
+    // The folder of a folder entry, made private (a job gives it its mode at its end) or no more
+    // open than its entry's mode; 0 or the errno.
+    int makeFolder()
+    {
+        if (!r.privateFolders)
+            return folder.makeFolder(name, e.z_folderCreationMode());
+        int err = 0;
+        struct stat made {};
+        folder.makePrivateFolder(name, err, made, false);
+        return err;
+    }
+
     // What stands at the destination allows a file there.
     bool fileFits()
     {
@@ -199,6 +221,8 @@ private:
         if (kind == FolderItem::Kind::File && name.size() > 2 && name.starts_with("._") &&
             MacMetadataStore::hasCompanion({folder.descriptor(), name.substr(2)}))
             return failed(destinationtext::companionOfAnother(name));
+        if (kind != FolderItem::Kind::Missing && isSomeoneElses())
+            return failed(destinationtext::notTheExtractions(name));
         if (r.refuseExisting && kind != FolderItem::Kind::Missing && kind != FolderItem::Kind::Folder)
             return failed(r.refuseExisting);
         if (kind == FolderItem::Kind::Folder)
@@ -227,6 +251,8 @@ private:
             if (!data && err != EEXIST)
                 break;
         }
+        if (!data && direct && isSomeoneElses(err))
+            return failed(destinationtext::notTheExtractions(name));
         return data ? true : failed(destinationtext::creationFailed(FileCreationFailed, err, folder, name));
     }
 
@@ -301,6 +327,8 @@ private:
             folder.kindOf(MacMetadataStore::companionName(name), companion, ignored) != FolderItem::Kind::Missing &&
             (kind != FolderItem::Kind::Missing || folder.kindOf(name, companion, ignored) == FolderItem::Kind::Missing))
             return failed(macrestore::failedMetadata(macrestore::ResourceFork, {EEXIST, true}, name));
+        if (kind == FolderItem::Kind::Missing && isSomeoneElses(err))
+            return failed(destinationtext::notTheExtractions(name));
         return failed(destinationtext::creationFailed(FileCreationFailed, err, folder, name));
     }
 

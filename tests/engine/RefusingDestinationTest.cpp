@@ -73,6 +73,29 @@ INSTANTIATE_TEST_SUITE_P(Shares, RefusingDestination,
                                            RefusingMount::Refuses::ModesAndAttributeChanges),
                          [](const auto& info) { return RefusingMount::name(info.param); });
 
+// A share that refuses renames (bindfs --rename-deny): a decryption extracts every file into its
+// hidden folder, but that folder cannot get its name. The job says so, and leaves nothing.
+class RenameRefusingShare : public RoadTest {};
+
+TEST_F(RenameRefusingShare, ADecryptionSaysTheRenameThatNamesItsFolderWasRefused)
+{
+    RefusingMount share(root / "share", root / "mR", std::vector<std::string>{"--rename-deny"});
+    if (!share.whyNot().empty()) GTEST_SKIP() << share.whyNot();
+    const fs::path file = root / "t.cdx";
+    writeFile(items / "Notes" / "a.txt", "plaintext");
+    writeFile(items / "Notes" / "Sub" / "b.txt", "more plaintext");
+    ASSERT_EQ(encrypt({FolderItem(items / "Notes")}, FolderItem(file), "AES"), JobOutcome::Succeeded);
+    gui.clear();
+
+    EXPECT_EQ(decrypt(FolderItem(file), FolderItem(share.path())), JobOutcome::Failed);
+    ASSERT_EQ(gui.messages().size(), 1u) << ::testing::PrintToString(gui.events());
+    EXPECT_EQ(gui.messages()[0].explanation,
+              "The files were extracted, but the file system of \"mR\" refused the rename that gives their folder its "
+              "name \"DecryptedFiles\": Operation not permitted.");
+    EXPECT_TRUE(fs::is_empty(share.path())) << ::testing::PrintToString(listTree(share.path()));
+    EXPECT_TRUE(leftoverRecords().empty());
+}
+
 // A share that will not remove items, or rename them: bindfs offers no RENAME_NOREPLACE, so the
 // encrypted file goes in place as a hard link of its hidden copy, whose own name such a share
 // then keeps. A job that says it succeeded leaves the whole file at its name; one that says it

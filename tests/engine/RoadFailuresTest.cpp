@@ -619,7 +619,9 @@ TEST_F(RoadFailureTest, AHiddenFolderThatCouldNotBeRemovedIsRemovedAtTheNextStar
     if (!locked->locked()) GTEST_SKIP() << "the destination cannot be closed to changes here";
     expectFailureEnding("Decryption failed!", DecryptionErrorNotice, 1);
     const std::string explanation = gui.messages().at(0).explanation;
-    EXPECT_TRUE(explanation.starts_with("The folder \"DecryptedFiles\" could not be made in \"dest\": ")) << explanation;
+    EXPECT_TRUE(explanation.starts_with("The files were extracted, but the file system of \"dest\" refused the rename "
+                                        "that gives their folder its name \"DecryptedFiles\": "))
+        << explanation;
     const std::string staged = enc.extractionFolder().name();
     EXPECT_TRUE(staged.starts_with(".lvextract-")) << staged;
     EXPECT_EQ(listTree(dest), std::vector<std::string>{staged + "/"});
@@ -670,7 +672,9 @@ TEST_F(RoadFailureTest, MessagesNameWhatThePersonChose)
              if (step == 2) stagedLock.emplace(enc.extractionFolder().path());
          },
          [] { return ::geteuid() == 0; }, "Decryption failed!",
-         "The folder \"DecryptedFiles\" could not be made in \"dest\": Operation not permitted", 1},
+         "The files were extracted, but the file system of \"dest\" refused the rename that gives their folder its "
+         "name \"DecryptedFiles\": Operation not permitted.",
+         1},
         {"the records cannot be written", nested, {},
          [&] {
              ::setenv("XDG_STATE_HOME", (root / "not a folder").c_str(), 1);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "RoadFixture.h"
@@ -80,7 +81,8 @@ protected:
     {
         return fs::exists(folder / "Lockvane.zip") || fs::exists(folder / "Lockvane.cdx");
     }
-    // Kills the child (kill -9) once it has written `marker`, which it does where it holds.
+    // Kills the child (kill -9) once it has written `marker`, which it does where it holds; the
+    // marker goes then.
     static void killOnceReached(pid_t pid, const fs::path& marker)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -89,6 +91,7 @@ protected:
         ::kill(pid, SIGKILL);
         EXPECT_EQ(waitForChild(pid), -1);
         ASSERT_TRUE(fs::exists(marker));
+        fs::remove(marker);
     }
     // Decrypts a tree into `destination` in a child, killed (kill -9) inside the extraction,
     // after its first entry.
@@ -113,6 +116,50 @@ protected:
                         }),
                         held);
     }
+    // The settings of an encryption whose work folder is on another file system than `dest`
+    // (`shm`), so that the encrypted file is copied there; nullopt when there is no other.
+    std::optional<JobSettings> elsewhere() const
+    {
+        struct stat a {}, b {};
+        if (::stat(shm.path().c_str(), &a) != 0 || ::stat(dest.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+            return std::nullopt;
+        JobSettings s = settings();
+        s.workFolder = FolderItem(shm.path());
+        return s;
+    }
+    // Encrypts a file into `destination` in a child with the settings `s`, killed (kill -9) once
+    // the copy of the encrypted file there is whole, just before it would be put in place, or
+    // (`placed`) once it is in place, just before its record would go.
+    void killWhileCopying(const fs::path& destination, const JobSettings& s, bool placed = false)
+    {
+        writeFile(items / "big.bin", randomBytes(2 * MB, 6));
+        const fs::path held = root / "held";
+        killOnceReached(startChild([&] {
+                            const auto hold = [&](const fs::path&) {
+                                writeFile(held, "held");
+                                for (;;) ::pause();
+                            };
+                            if (placed)
+                                FolderItem::setPlacedHookForTesting(hold);
+                            else
+                                FolderItem::setCopyHookForTesting(hold);
+                            return runJob([&](LVEncryptor& job, LVArchiver& archiver, const JobControls& controls) {
+                                job.Encrypt({FolderItem(items / "big.bin")}, FolderItem(destination / "big.cdx"), "AES",
+                                            "key", archiver, controls, s);
+                            });
+                        }),
+                        held);
+    }
+    // A FUSE mount of `disk` at `mounted`, as a disk that can go away and come back under another
+    // device number than `diskDevice`, the one it has now.
+    std::unique_ptr<RefusingMount> mountDisk()
+    {
+        auto mount = std::make_unique<RefusingMount>(disk, mounted, "");
+        struct stat st {};
+        EXPECT_TRUE(!mount->whyNot().empty() || ::stat(mounted.c_str(), &st) == 0) << mounted;
+        diskDevice = st.st_dev;
+        return mount;
+    }
     // Runs a job in the child with a recording GUI of its own, until it ends or is killed.
     static int runJob(const std::function<void(LVEncryptor&, LVArchiver&, const JobControls&)>& start)
     {
@@ -126,6 +173,9 @@ protected:
     }
 
     fs::path run, cache;
+    TempDir shm{"/dev/shm"};
+    const fs::path disk = root / "disk", mounted = root / "mounted";
+    dev_t diskDevice = 0;
 
 private:
     std::map<std::string, std::string> m_saved;
@@ -311,11 +361,9 @@ TEST_F(WorkFolderTest, TheStagingFolderOfAKilledDecryptionOnAFuseMountGoesOnceTh
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "ThreadSanitizer cannot follow threads started in the child of a threaded process";
 #endif
-    const fs::path real = root / "disk", at = root / "mounted";
-    auto mount = std::make_unique<RefusingMount>(real, at, "");
+    const fs::path &real = disk, &at = mounted;
+    auto mount = mountDisk();
     if (!mount->whyNot().empty()) GTEST_SKIP() << mount->whyNot();
-    struct stat before {};
-    ASSERT_EQ(::stat(at.c_str(), &before), 0);
     killWhileExtracting(at);
     const std::vector<std::string> left = listTree(real);
     ASSERT_FALSE(left.empty());
@@ -327,11 +375,11 @@ TEST_F(WorkFolderTest, TheStagingFolderOfAKilledDecryptionOnAFuseMountGoesOnceTh
     EXPECT_EQ(leftoverRecords().size(), 1u) << "the record of a mount that is away went";
 
     std::list<std::unique_ptr<RefusingMount>> taken;
-    mount = RefusingMount::renumbered(real, at, "", before.st_dev, taken);
+    mount = RefusingMount::renumbered(real, at, "", diskDevice, taken);
     ASSERT_EQ(mount->whyNot(), "");
     struct stat after {};
     ASSERT_EQ(::stat(at.c_str(), &after), 0);
-    ASSERT_NE(after.st_dev, before.st_dev);
+    ASSERT_NE(after.st_dev, diskDevice);
     removeStaleWorkFiles();
     EXPECT_TRUE(fs::is_empty(real)) << "the plaintext outlived the crash";
     EXPECT_TRUE(leftoverRecords().empty());
@@ -344,27 +392,9 @@ TEST_F(WorkFolderTest, ACopyOfTheEncryptedFileLeftByAKillIsRemovedAtTheNextStart
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "ThreadSanitizer cannot follow threads started in the child of a threaded process";
 #endif
-    TempDir shm("/dev/shm");
-    struct stat a, b;
-    ASSERT_EQ(::stat(shm.path().c_str(), &a), 0);
-    ASSERT_EQ(::stat(dest.c_str(), &b), 0);
-    if (a.st_dev == b.st_dev) GTEST_SKIP() << "no second file system for the work folder";
-    writeFile(items / "big.bin", randomBytes(2 * MB, 6));
-    JobSettings elsewhere = settings();
-    elsewhere.workFolder = FolderItem(shm.path());
-    const fs::path held = root / "held";
-    killOnceReached(startChild([&] {
-                        // Held once the copy is whole, just before it would be put in place.
-                        FolderItem::setCopyHookForTesting([&](const fs::path&) {
-                            writeFile(held, "held");
-                            for (;;) ::pause();
-                        });
-                        return runJob([&](LVEncryptor& job, LVArchiver& archiver, const JobControls& controls) {
-                            job.Encrypt({FolderItem(items / "big.bin")}, FolderItem(dest / "big.cdx"), "AES", "key",
-                                        archiver, controls, elsewhere);
-                        });
-                    }),
-                    held);
+    const std::optional<JobSettings> elsewhere = this->elsewhere();
+    if (!elsewhere) GTEST_SKIP() << "no second file system for the work folder";
+    killWhileCopying(dest, *elsewhere);
     const std::vector<std::string> left = listTree(dest);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(left[0].starts_with(".lvmove-")) << left[0];
@@ -375,10 +405,81 @@ TEST_F(WorkFolderTest, ACopyOfTheEncryptedFileLeftByAKillIsRemovedAtTheNextStart
 
     // A move that ends keeps no record.
     enc.Encrypt({FolderItem(items / "big.bin")}, FolderItem(dest / "big.cdx"), "AES", "key", arc, gui.controls(),
-                elsewhere);
+                *elsewhere);
     ASSERT_EQ(enc.waitForJob(), JobOutcome::Succeeded);
     EXPECT_EQ(listTree(dest), std::vector<std::string>{"big.cdx"});
     EXPECT_TRUE(leftoverRecords().empty());
+}
+
+// A killed job's hidden item that someone replaced by an item of the other kind under its name
+// (the hidden folder by a file of theirs, the copy of the encrypted file by a folder): the next
+// start takes only what its record names, and leaves theirs.
+TEST_F(WorkFolderTest, AnItemOfAnotherKindUnderALeftoversNameIsLeftAlone)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer cannot follow threads started in the child of a threaded process";
+#endif
+    const std::optional<JobSettings> elsewhere = this->elsewhere();
+    if (!elsewhere) GTEST_SKIP() << "no second file system for the work folder";
+    const struct {
+        const char* what;
+        std::function<void()> kill;
+        std::function<void(const fs::path& hidden)> replace;
+    } cases[] = {
+        {"a decryption's hidden folder, now a file", [&] { killWhileExtracting(dest); },
+         [](const fs::path& hidden) {
+             fs::remove_all(hidden);
+             writeFile(hidden, "the user's file");
+         }},
+        {"an encryption's copy, now a folder", [&] { killWhileCopying(dest, *elsewhere); },
+         [](const fs::path& hidden) {
+             fs::remove(hidden);
+             writeFile(hidden / "inside.txt", "the user's file");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.kill();
+        std::vector<fs::path> left;
+        for (const auto& e : fs::directory_iterator(dest)) left.push_back(e.path());
+        ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(listTree(dest));
+        ASSERT_EQ(leftoverRecords().size(), 1u);
+        c.replace(left[0]);
+        const std::vector<std::string> theirs = listTree(dest);
+
+        removeStaleWorkFiles();
+        EXPECT_EQ(listTree(dest), theirs);
+        EXPECT_TRUE(leftoverRecords().empty()) << "another item has the leftover's name: its record goes";
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+    }
+}
+
+// A job killed once the copy of the encrypted file is in place on a disk, before its record went;
+// the disk comes back as a copy of itself (as a backup put back, or a FUSE mount that numbers its
+// folders anew): nothing under the copy's hidden name is known gone, so the record goes, and the
+// saved file stays.
+TEST_F(WorkFolderTest, TheRecordOfACopyPutInPlaceGoesAlsoWhenItsDiskComesBackAsACopy)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer cannot follow threads started in the child of a threaded process";
+#endif
+    auto mount = mountDisk();
+    if (!mount->whyNot().empty()) GTEST_SKIP() << mount->whyNot();
+    killWhileCopying(mounted, settings(), true);
+    ASSERT_EQ(listTree(mounted), std::vector<std::string>{"big.cdx"});
+    ASSERT_EQ(leftoverRecords().size(), 1u);
+    const std::string saved = readFile(mounted / "big.cdx");
+
+    mount.reset();
+    ASSERT_EQ(runCommand("cp -a " + shellQuote(disk.string()) + " " + shellQuote(disk.string() + "2")), 0);
+    std::list<std::unique_ptr<RefusingMount>> taken;
+    mount = RefusingMount::renumbered(disk.string() + "2", mounted, "", diskDevice, taken);
+    ASSERT_EQ(mount->whyNot(), "");
+    removeStaleWorkFiles();
+    EXPECT_TRUE(leftoverRecords().empty()) << "the record waits for good";
+    EXPECT_EQ(listTree(mounted), std::vector<std::string>{"big.cdx"});
+    EXPECT_EQ(readFile(mounted / "big.cdx"), saved);
 }
 
 } // namespace

@@ -346,6 +346,8 @@ TEST_F(LeftoverRecordsTest, ARecordOfNothingAJobMakesGoesAndItsItemStays)
     const auto firstLine = tokenedRecord.substr(0, tokenedRecord.find('\n'));
     std::string otherToken = tokenedRecord;
     otherToken.replace(otherToken.find(token), token.size(), std::string(32, '0'));
+    std::string otherKind = tokenedRecord;
+    otherKind.replace(otherKind.find(" folder "), 8, " link ");
     const struct {
         const char* what;
         std::string text;
@@ -358,6 +360,7 @@ TEST_F(LeftoverRecordsTest, ARecordOfNothingAJobMakesGoesAndItsItemStays)
         {"a FIFO", recordOf(here / ".fifo")},
         {"a link", recordOf(here / ".link")},
         {"a token that is not the name's", otherToken},
+        {"a kind that is no kind", otherKind},
         {"a record cut short after its token", firstLine.substr(0, firstLine.find(token) + 32) + "\n" + tokened.native()},
     };
     fs::create_directories(folder);
@@ -372,6 +375,48 @@ TEST_F(LeftoverRecordsTest, ARecordOfNothingAJobMakesGoesAndItsItemStays)
     EXPECT_EQ(readFile(here / "visible" / "kept.txt"), "kept");
     EXPECT_TRUE(fs::is_symlink(here / ".link"));
     EXPECT_TRUE(fs::is_fifo(here / ".fifo"));
+}
+
+// A record written before records named their item's kind takes the kind its hidden name stands
+// for: a decryption's folder, or the copy of an encrypted file; an item of the other kind under
+// that name is left alone.
+TEST_F(LeftoverRecordsTest, ARecordWithoutAKindTakesOnlyTheKindItsNameStandsFor)
+{
+    const fs::path here = dir / "dest";
+    const struct {
+        const char* prefix;
+        bool folder;  // the item under the recorded name
+        bool taken;
+    } cases[] = {
+        {".lvextract-", true, true},
+        {".lvextract-", false, false},
+        {".lvmove-", false, true},
+        {".lvmove-", true, false},
+    };
+    std::vector<fs::path> items;
+    for (const auto& c : cases) {
+        const fs::path item = here / LeftoverRecords::hiddenName(c.prefix);
+        writeFile(c.folder ? item / "inner.txt" : item, "data");
+        record(item);
+        items.push_back(item);
+    }
+    // As the version before wrote them: six fields on the first line, without the kind and what
+    // follows it.
+    for (const auto& e : fs::directory_iterator(folder)) {
+        std::string text = readFile(e.path());
+        std::size_t kindStart = 0;
+        for (int field = 0; field < 6; ++field) kindStart = text.find(' ', kindStart + 1);
+        ASSERT_NE(kindStart, std::string::npos) << text;
+        text.erase(kindStart, text.find('\n') - kindStart);
+        writeFile(e.path(), text);
+    }
+
+    records.removeUnheld();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(items[i].filename());
+        EXPECT_EQ(fs::exists(items[i]), !cases[i].taken);
+    }
+    EXPECT_EQ(recordCount(), 0u);
 }
 
 TEST_F(LeftoverRecordsTest, WhatIsNeverRecorded)

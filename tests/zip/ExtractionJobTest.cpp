@@ -1,12 +1,14 @@
 // An extraction job at any depth: what the archive recorded comes back however deep the tree,
 // a few folders are held open whatever the depth, and a job never ends in success when
-// something it extracted was taken away meanwhile.
+// something it extracted was taken away or changed meanwhile, up to the rename that publishes it.
+// It works only in what it made, and its record never names what someone else put in its place.
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -14,15 +16,18 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <list>
 
 #include "ReaderTestSupport.h"
 #include "platform/FinderInfo.h"
+#include "platform/LeftoverRecords.h"
 #include "platform/MacMetadataStore.h"
 #include "platform/ReachablePath.h"
 #include "support/ChildProcess.h"
 #include "support/RefusingMount.h"
 #include "support/TempDir.h"
 #include "support/TestMount.h"
+#include "support/Trespasser.h"
 #include "zip/ExtractionJob.h"
 #include "zip/ParallelExtraction.h"
 #include "zip/ZipArchive.h"
@@ -95,6 +100,20 @@ std::string extractWith(ExtractionJob& job, const fs::path& zip)
     ParallelExtraction pool(archive, job);
     const auto failure = pool.run();
     return failure ? failure->message : "";
+}
+
+// A job that extracted "sub/a.txt" into its hidden folder in `dir`/in and finished, to be
+// published as "out"; nullptr (with the reason among the test's failures) when it could not.
+std::unique_ptr<ExtractionJob> stagedAndFinished(const TempDir& dir)
+{
+    writeFile(dir / "t.zip", layoutZip({RawEntry("sub/"), RawEntry("sub/a.txt", "plaintext")}).bytes());
+    fs::create_directories(dir / "in");
+    std::string error;
+    auto job = ExtractionJob::claimStagingFolder(FolderItem(dir / "in"), "out", error);
+    if (job && (error = extractWith(*job, dir / "t.zip")).empty() && job->finish(error))
+        return job;
+    ADD_FAILURE() << error;
+    return nullptr;
 }
 
 // The two folders an extraction meets: one of its own (files written under their names) and one
@@ -276,13 +295,9 @@ TEST(ExtractionJob, OnlyTheFolderExtractedIntoIsPublished)
     for (const Swap& swap : swaps) {
         SCOPED_TRACE(swap.what);
         TempDir dir;
-        writeFile(dir / "t.zip", layoutZip({RawEntry("sub/"), RawEntry("sub/a.txt", "plaintext")}).bytes());
-        fs::create_directories(dir / "in");
+        const auto job = stagedAndFinished(dir);
+        ASSERT_TRUE(job);
         std::string error;
-        const auto job = ExtractionJob::claimStagingFolder(FolderItem(dir / "in"), "out", error);
-        ASSERT_TRUE(job) << error;
-        ASSERT_EQ(extractWith(*job, dir / "t.zip"), "");
-        ASSERT_TRUE(job->finish(error)) << error;
         const fs::path hidden = job->root().path();
         const fs::path aside = dir / "in" / "aside";
         const auto act = [&] {
@@ -314,6 +329,137 @@ TEST(ExtractionJob, OnlyTheFolderExtractedIntoIsPublished)
     }
 }
 
+// What the job made, changed after its last check at the end of the extraction and before the
+// rename that publishes it, or right after that rename: the job fails naming the item, nothing
+// keeps the user's name, and only what the job made is removed.
+TEST(ExtractionJob, AChangeRightBeforeOrAfterTheRenameIsNeverPublished)
+{
+    const struct Change {
+        const char* what;
+        bool afterRename;
+        const char* file;  // written into the folder: one the job did not make, or one it did
+        const char* message;
+    } changes[] = {
+        {"a file put in, before", false, "sub/planted.txt",
+         "The item \"sub/planted.txt\" was added to the extracted files before the extraction ended."},
+        {"a file written over, before", false, "sub/a.txt",
+         "The extracted file \"sub/a.txt\" was changed, moved or deleted before the extraction ended."},
+        {"a file put in, after", true, "sub/planted.txt",
+         "The item \"sub/planted.txt\" was added to the extracted files before the extraction ended."},
+        {"a file written over, after", true, "sub/a.txt",
+         "The extracted file \"sub/a.txt\" was changed, moved or deleted before the extraction ended."},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        TempDir dir;
+        const auto job = stagedAndFinished(dir);
+        ASSERT_TRUE(job);
+        std::string error;
+        const fs::path hidden = job->root().path();
+        bool acted = false;
+        const auto act = [&](const fs::path& root) {
+            writeFile(root / change.file, "someone else's");
+            acted = true;
+        };
+        if (change.afterRename)
+            job->setAfterRenameForTesting([&] { act(dir / "in" / "out"); });
+        else
+            job->setBeforeRenameForTesting([&] { act(hidden); });
+
+        EXPECT_FALSE(job->publish(error));
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(error, change.message);
+        EXPECT_EQ(namesIn(dir / "in"), std::vector<std::string>{hidden.filename()}) << "something was published";
+        EXPECT_FALSE(job->removeCreated());
+        EXPECT_EQ(listTree(hidden), (std::vector<std::string>{"sub/", change.file})) << "only what the job made goes";
+    }
+}
+
+// Someone's folder takes the hidden folder's name between publishing's last look and its rename,
+// and is renamed with it: it gets its own name back, and the record that named that place goes
+// first, so that no crash leaves the next start to remove it (the job is killed at each moment
+// before its end, or ends).
+TEST(ExtractionJob, WhatTookTheHiddenFoldersPlaceIsNeverLeftUnderItsRecord)
+{
+    enum class Kill { AfterPublish, AfterRemoval, Never };
+    for (const Kill kill : {Kill::AfterPublish, Kill::AfterRemoval, Kill::Never}) {
+        SCOPED_TRACE(int(kill));
+        TempDir dir;
+        writeFile(dir / "t.zip", layoutZip({RawEntry("sub/"), RawEntry("sub/a.txt", "plaintext")}).bytes());
+        fs::create_directories(dir / "in");
+        const LeftoverRecords records(dir / "records");
+        const fs::path said = dir / "hidden name";
+        const pid_t child = startChild([&] {
+            std::string error;
+            const auto job = ExtractionJob::claimStagingFolder(FolderItem(dir / "in"), "out", error, &records);
+            if (!job) return 2;
+            writeFile(said, job->root().name());
+            // One entry after the other: a child of a threaded process starts no threads.
+            ZipArchive archive;
+            if (!archive.Open(FolderItem(dir / "t.zip"), false)) return 3;
+            for (std::int32_t i = 1; i <= archive.EntryCount(); ++i)
+                if (!job->extract(*archive.Entry(i), error)) return 4;
+            if (!job->finish(error)) return 5;
+            const fs::path hidden = job->root().path();
+            job->setBeforeRenameForTesting([&] {
+                fs::rename(hidden, dir / "in" / "aside");
+                writeFile(hidden / "theirs.bin", randomBytes(100000, 4));
+            });
+            if (job->publish(error)) return 6;
+            if (kill == Kill::AfterPublish) ::raise(SIGKILL);
+            job->removeCreated();
+            if (kill == Kill::AfterRemoval) ::raise(SIGKILL);
+            return 0;
+        });
+        EXPECT_EQ(waitForChild(child), kill == Kill::Never ? 0 : -1);
+        const fs::path theirs = dir / "in" / readFile(said);
+
+        records.removeUnheld();  // the next start
+        EXPECT_TRUE(fs::exists(theirs / "theirs.bin") && readFile(theirs / "theirs.bin") == randomBytes(100000, 4))
+            << "someone's folder was removed";
+        EXPECT_FALSE(fs::exists(dir / "in" / "out"));
+        EXPECT_TRUE(fs::is_empty(dir / "records"));
+    }
+}
+
+// A job killed right after the rename that publishes its folder, before its record went; the disk
+// comes back as a copy of itself (its folders under new numbers): the record goes at the next
+// start, and the published folder stays.
+TEST(ExtractionJob, TheRecordOfAFolderPublishedGoesAlsoWhenItsDiskComesBackAsACopy)
+{
+    TempDir dir;
+    auto disk = std::make_unique<RefusingMount>(dir / "real", dir / "disk", "");
+    if (!disk->whyNot().empty()) GTEST_SKIP() << disk->whyNot();
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "disk").c_str(), &before), 0);
+    writeFile(dir / "t.zip", layoutZip({RawEntry("sub/"), RawEntry("sub/a.txt", "plaintext")}).bytes());
+    const LeftoverRecords records(dir / "records");
+    const int status = waitForChild(startChild([&] {
+        std::string error;
+        const auto job = ExtractionJob::claimStagingFolder(FolderItem(dir / "disk"), "out", error, &records);
+        ZipArchive archive;
+        if (!job || !archive.Open(FolderItem(dir / "t.zip"), false)) return 2;
+        // One entry after the other: a child of a threaded process starts no threads.
+        for (std::int32_t i = 1; i <= archive.EntryCount(); ++i)
+            if (!job->extract(*archive.Entry(i), error)) return 3;
+        if (!job->finish(error)) return 4;
+        job->setAfterRenameForTesting([] { ::raise(SIGKILL); });
+        job->publish(error);
+        return 5;
+    }));
+    ASSERT_EQ(status, -1) << "not killed";
+    ASSERT_EQ(listTree(dir / "disk"), (std::vector<std::string>{"out/", "out/sub/", "out/sub/a.txt"}));
+
+    disk.reset();
+    ASSERT_EQ(runCommand("cp -a " + shellQuote((dir / "real").string()) + " " + shellQuote((dir / "real2").string())), 0);
+    std::list<std::unique_ptr<RefusingMount>> taken;
+    disk = RefusingMount::renumbered(dir / "real2", dir / "disk", "", before.st_dev, taken);
+    ASSERT_EQ(disk->whyNot(), "");
+    records.removeUnheld();
+    EXPECT_TRUE(fs::is_empty(dir / "records")) << "the record waits for good";
+    EXPECT_EQ(readFile(dir / "disk" / "out" / "sub" / "a.txt"), "plaintext");
+}
+
 // ext4 gives a freed inode number to the next file made: a file deleted and made again under its
 // name, with the same bytes and the dates of the one extracted, is the same device, inode, size
 // and dates, but not the job's.
@@ -334,7 +480,8 @@ TEST(ExtractionJob, AFileMadeAgainWithTheFreedInodeNumberIsNotTakenForTheOneExtr
     fs::remove(two);
     writeFile(two, "2");
     forgeSizeAndDates(two, extracted);
-    ASSERT_EQ(statOf(two).st_ino, extracted.st_ino) << "the file system did not hand the inode number on";
+    if (statOf(two).st_ino != extracted.st_ino)
+        GTEST_SKIP() << "this ext4 did not give the freed inode number to the next file made, which the test needs";
 
     EXPECT_FALSE(job->finish(error));
     EXPECT_EQ(error, "The extracted file \"two.txt\" was changed, moved or deleted before the extraction ended.");
@@ -393,6 +540,62 @@ TEST(ExtractionJob, OnAFileSystemThatMakesNewItemsOpenWhatTheJobMakesStaysPrivat
     ASSERT_TRUE(shown->publish(error)) << error;
     EXPECT_EQ(readFile(dir / "stuck" / "out" / "a" / "b" / "one.txt"), "1");
     EXPECT_EQ(readFile(dir / "stuck" / "out" / "c" / "two.txt"), "2");
+}
+
+// A share that makes new items open to everyone (bindfs --create-with-perms=a+rwx, as shares
+// mounted with open modes do): another user who makes the archive's top folder in the job's
+// hidden folder while it is open, and keeps it open, must never get a byte of what the job
+// extracts. Where the share lets the job close the folder, it was open only for the instant after
+// it was made: the job finds the other user's folder in it and extracts nothing. Where the share
+// refuses modes, the folder stays open: the job meets that folder where it makes its own, and
+// fails there before it writes anything.
+TEST(ExtractionJob, AFolderSomeoneElseMadeWhereTheJobMakesOneIsNeverEntered)
+{
+    const struct Share {
+        const char* what;
+        const char* options;
+        bool inTheInstant;  // the other user gets in as the hidden folder is made
+        const char* message;
+    } shares[] = {
+        {"the job's folders closed once made", "--create-with-perms=a+rwx", true,
+         "Someone else put an item into the hidden folder made in \"open\" for the extracted files before it could "
+         "be closed to others. Nothing was extracted into it."},
+        {"the job's folders open for good", "--create-with-perms=a+rwx --chmod-deny", false,
+         "Extraction of \"top/\" failed: Something else was put at \"top\" while the files were extracted, where the "
+         "extraction makes an item of its own. Won't extract into it or replace it."},
+    };
+    for (const Share& share : shares) {
+        SCOPED_TRACE(share.what);
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0755));
+        RefusingMount open(dir / "real", dir / "open", share.options);
+        if (!open.whyNot().empty()) GTEST_SKIP() << open.whyNot();
+        writeFile(dir / "t.zip", layoutZip({RawEntry("top/"), RawEntry("top/secret.txt", "plaintext")
+                                                                 .withAttributes(3, 0100644u << 16)})
+                                     .bytes());
+        Trespasser other;
+        fs::path theirs;
+        std::string why;
+        FolderHandle::setMadeHookForTesting([&](const std::string& name) {
+            if (share.inTheInstant && theirs.empty() && name.starts_with(".lvextract-"))
+                why = other.enter(theirs = dir / "open" / name / "top");
+        });
+        std::string error;
+        const auto job = ExtractionJob::claimStagingFolder(FolderItem(dir / "open"), "out", error);
+        FolderHandle::setMadeHookForTesting(nullptr);
+        if (job && !share.inTheInstant)
+            why = other.enter(theirs = job->root().path() / "top");
+        ASSERT_EQ(why, "");
+        if (job)
+            error = extractWith(*job, dir / "t.zip");
+
+        EXPECT_EQ(error, share.message);
+        EXPECT_EQ(other.read("secret.txt"), std::nullopt) << "the other user read what the job extracted";
+        if (job)
+            job->removeCreated();
+        EXPECT_TRUE(fs::is_directory(theirs)) << "the other user's folder was removed";
+        EXPECT_FALSE(fs::exists(dir / "open" / "out"));
+    }
 }
 
 TEST(ExtractionJob, ANestingDeeperThanTheOpenFileLimitIsExtracted)
