@@ -83,6 +83,16 @@ void FolderHandle::setMadeHookForTesting(std::function<void(const std::string& n
     g_madeHook = std::move(hook);
 }
 
+bool FolderHandle::madeByUs(const struct stat& made) const
+{
+    if (made.st_uid == ::geteuid()) return true;
+    // A share that shows every item under one owner (sshfs without idmap=user, a FAT disk mounted
+    // for another user) shows the folder it is made in as that owner's too; someone else's folder
+    // put in place of ours shows its own owner.
+    struct stat here {};
+    return ::fstat(m_fd.get(), &here) == 0 && here.st_uid == made.st_uid;
+}
+
 FolderHandle FolderHandle::makePrivateFolder(const std::string& name, int& err, struct stat& made, bool withPath) const
 {
     if (::mkdirat(m_fd.get(), name.c_str(), S_IRWXU) != 0) {
@@ -101,7 +111,7 @@ FolderHandle FolderHandle::makePrivateFolder(const std::string& name, int& err, 
         err = errno;
         return {};
     }
-    if (made.st_uid != ::geteuid()) {
+    if (!madeByUs(made)) {
         err = EEXIST;
         return {};
     }

@@ -51,9 +51,12 @@ public:
     // be empty: for that instant anyone could put items into it. A file system that can't hold
     // modes (FAT, a share that shows every item open) keeps what it shows: it shows every item
     // there so. EEXIST when anything has the name, or what has it once made is not this user's
-    // folder; ENOTEMPTY when someone put an item into it while it was open (it stays, with that
-    // item); else 0 or the errno of the failure.
+    // folder (madeByUs); ENOTEMPTY when someone put an item into it while it was open (it stays,
+    // with that item); else 0 or the errno of the failure.
     FolderHandle makePrivateFolder(const std::string& name, int& err, struct stat& made, bool withPath = true) const;
+    // True when the folder `made` in this one, as fstat shows it, is this user's: owned by the
+    // user, or by the owner a share shows for every item, this folder included.
+    bool madeByUs(const struct stat& made) const;
     // Test seam: called with the name of each folder makePrivateFolder makes, at once.
     static void setMadeHookForTesting(std::function<void(const std::string& name)> hook);
     // A new, empty regular file opened for writing; EEXIST when anything is there already.

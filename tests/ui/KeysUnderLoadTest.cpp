@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "engine/KeyCheck.h"
 #include "engine/LVTagger.h"
@@ -31,6 +33,20 @@ QString newKey()
     QString key;
     for (int i = 0; i < 8; ++i) key += QChar(letter(random));
     return key;
+}
+
+// For a failure message: which of the keys a lost key or two would have left the file was sealed
+// with, or that it was none of them.
+std::string keyTheFileTook(const QString& typed, const std::string& digest)
+{
+    std::vector<QString> candidates;
+    for (int i = 0; i < typed.size(); ++i) {
+        candidates.push_back(QString(typed).remove(i, 1));
+        for (int j = i + 1; j < typed.size(); ++j) candidates.push_back(QString(typed).remove(j, 1).remove(i, 1));
+    }
+    for (const QString& candidate : candidates)
+        if (KeyCheck::keyMatches(candidate.toStdString(), digest)) return "it took \"" + candidate.toStdString() + "\"";
+    return "it took no key with one or two of the typed letters left out";
 }
 
 class ThroughXBusy : public UiFixture {
@@ -74,7 +90,8 @@ protected:
             LVTagger header;
             ASSERT_TRUE(header.CheckTag(FolderItem(sealed)));
             ASSERT_TRUE(KeyCheck::keyMatches(key.toStdString(), header.q))
-                << "the file was sealed with a key other than the one typed; " << program.windowsAndFocus();
+                << "the file was sealed with a key other than the one typed (" << keyTheFileTook(key, header.q) << "); "
+                << program.windowsAndFocus();
             EXPECT_TRUE(waitFor([&] { return program.windows().size() == 1; }, 10000))
                 << "a box or chooser stayed open; " << program.windowsAndFocus();
         }

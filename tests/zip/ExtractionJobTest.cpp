@@ -598,6 +598,25 @@ TEST(ExtractionJob, AFolderSomeoneElseMadeWhereTheJobMakesOneIsNeverEntered)
     }
 }
 
+// A share that shows every item under one owner other than the user (sshfs without idmap=user, a
+// disk mounted for another user): the folders the job makes there show that owner too, and are
+// still the job's own.
+TEST(ExtractionJob, AShareThatShowsEveryItemUnderAnotherOwnerIsExtractedIntoAndPublished)
+{
+    TempDir dir;
+    RefusingMount share(dir / "real", dir / "share", std::vector<std::string>{"--force-user=nobody", "--force-group=nogroup"});
+    if (!share.whyNot().empty()) GTEST_SKIP() << share.whyNot();
+    ASSERT_NE(statOf(dir / "share").st_uid, ::geteuid()) << "the share shows the user as the owner";
+    writeFile(dir / "t.zip", layoutZip({RawEntry("top/"), RawEntry("top/a.txt", "a"), RawEntry("b/c.txt", "c")}).bytes());
+    std::string error;
+    const auto job = ExtractionJob::claimStagingFolder(FolderItem(dir / "share"), "out", error);
+    ASSERT_TRUE(job) << error;
+    ASSERT_EQ(extractWith(*job, dir / "t.zip"), "");
+    ASSERT_TRUE(job->finish(error)) << error;
+    ASSERT_TRUE(job->publish(error)) << error;
+    EXPECT_EQ(listTree(dir / "share" / "out"), (std::vector<std::string>{"b/", "b/c.txt", "top/", "top/a.txt"}));
+}
+
 TEST(ExtractionJob, ANestingDeeperThanTheOpenFileLimitIsExtracted)
 {
     TempDir dir;
