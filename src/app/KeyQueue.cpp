@@ -1,6 +1,7 @@
 #include "app/KeyQueue.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QWidget>
 #include <QWindow>
@@ -121,14 +122,12 @@ std::size_t KeyQueue::waiting() const noexcept { return m_waiting.size(); }
 
 void KeyQueue::take(std::unique_ptr<Waiting> key)
 {
-    if (m_refusing) {
-        // The rest of a burst given up goes the same way.
-        if (std::uint32_t(key->key.timestamp - m_lastRefused) <= std::uint32_t(BurstGapMilliseconds)) {
-            m_lastRefused = key->key.timestamp;
-            return;
-        }
-        m_refusing = false;
-    }
+    const unsigned long typed = key->key.timestamp;
+    // Keys typed before the waiting ones were given up, coming late, go the same way.
+    if (m_refusing && std::int32_t(std::uint32_t(typed - m_refuseTypedBefore)) < 0) return;
+    m_refusing = false;
+    m_newestTyped = typed;
+    m_sinceNewest.start();
     m_waiting.push_back(std::move(key));
     deliver();
 }
@@ -174,8 +173,17 @@ void KeyQueue::giveUp()
         deliver();
         return;
     }
+    // The program still has the focus (a box that opens waits for a window manager that runs
+    // late): the keys are the program's, and keep waiting.
+    const bool focused = X11Focus::available() ? X11Focus::isOnAWindowOfOurs()
+                                               : QGuiApplication::applicationState() == Qt::ApplicationActive;
+    if (focused) {
+        m_giveUp.start(GiveUpMilliseconds);
+        return;
+    }
+    // The time stamps are the window system's clock; now on it is estimated from the newest key.
     m_refusing = true;
-    m_lastRefused = m_waiting.back()->key.timestamp;
+    m_refuseTypedBefore = m_newestTyped + static_cast<unsigned long>(m_sinceNewest.elapsed());
     m_waiting.clear();
     ++m_givenUp;
     QApplication::beep();

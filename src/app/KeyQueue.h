@@ -13,15 +13,18 @@
 // delivered may open a box whose own event loop delivers the keys after it; they still leave in
 // order.
 //
-// Only when no window takes the waiting keys for a few seconds (the user went on to another
-// program) are they given up: all of them and the rest of that burst of typing, with the
-// platform's beep, never half of it.
+// Only when no window takes the waiting keys for a few seconds and the program has lost the focus
+// (the user went on to another program) are they given up: all of them, and with them every key
+// typed before then that comes late, with the platform's beep, never half of a burst of typing.
+// While the program keeps the focus (a box that opens waits for a window manager that runs late)
+// they keep waiting.
 //
 // Keys the toolkit is handed for delivery on the spot (QTest's, for one) go straight to their
 // window; the window systems' keys all come queued, and through here.
 //
 // One queue, owned by the application object. Main thread only.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -35,10 +38,9 @@ namespace lv {
 
 class KeyQueue : public QObject {
 public:
-    // A waiting key is given up when no window takes it for this long (no hold counts).
+    // Waiting keys are given up when no window takes them for this long (no hold counts) and the
+    // program has lost the focus meanwhile.
     static constexpr int GiveUpMilliseconds = 5000;
-    // Keys typed less than this apart belong to one burst.
-    static constexpr int BurstGapMilliseconds = 500;
 
     // While it lives, no key leaves the queue it holds. Move-only; one made without a queue does
     // nothing, and one that outlives its queue lets nothing else go.
@@ -100,9 +102,12 @@ private:
     bool m_deliverQueued = false;
     QTimer m_giveUp;
     int m_givenUp = 0;
-    // After giving up: the time stamp of the last key refused, while its burst goes on.
+    // The newest key's time stamp (the window system's clock), and the time since it came.
+    unsigned long m_newestTyped = 0;
+    QElapsedTimer m_sinceNewest;
+    // After giving up: keys typed before then, coming late, are refused too.
     bool m_refusing = false;
-    unsigned long m_lastRefused = 0;
+    unsigned long m_refuseTypedBefore = 0;
 };
 
 } // namespace lv

@@ -17,33 +17,29 @@ namespace {
 
 bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
-} // namespace
-
-void giveTo(QWidget* window)
+xcb_connection_t* connection()
 {
-    if (!onX11()) return;
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !window || !window->isVisible() || window->isMinimized()) return;
-    xcb_connection_t* connection = x11->connection();
-    if (!connection) return;
-    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, xcb_window_t(window->winId()), XCB_CURRENT_TIME);
-    xcb_flush(connection);
+    auto* x11 = onX11() ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
 }
 
-bool isOn(const QWidget* window)
+// The window the X server has the input focus on; 0 when it can't be told.
+xcb_window_t focusedXWindow()
 {
-    if (!onX11() || !window || !window->internalWinId()) return false;
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    if (!connection) return false;
-    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
-    if (!reply) return false;
-    const bool on = reply->focus == xcb_window_t(window->internalWinId());
+    xcb_connection_t* x = connection();
+    if (!x) return 0;
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr);
+    if (!reply) return 0;
+    const xcb_window_t focus = reply->focus;
     std::free(reply);
-    return on;
+    return focus;
 }
 
-namespace {
+bool isOurs(xcb_window_t id)
+{
+    const QWindowList windows = QGuiApplication::allWindows();
+    return std::any_of(windows.begin(), windows.end(), [id](const QWindow* w) { return w->handle() && xcb_window_t(w->winId()) == id; });
+}
 
 // The X window of a window of the program that is there, or 0: the active one, else any shown.
 xcb_window_t windowThere()
@@ -52,12 +48,6 @@ xcb_window_t windowThere()
     for (QWindow* window : QGuiApplication::topLevelWindows())
         if (window->handle() && window->isVisible()) return xcb_window_t(window->winId());
     return 0;
-}
-
-bool isOurs(xcb_window_t id)
-{
-    const QWindowList windows = QGuiApplication::allWindows();
-    return std::any_of(windows.begin(), windows.end(), [id](const QWindow* w) { return w->handle() && xcb_window_t(w->winId()) == id; });
 }
 
 class GoneWindowKeys : public QAbstractNativeEventFilter {
@@ -82,6 +72,29 @@ GoneWindowKeys& goneWindowKeys()
 }
 
 } // namespace
+
+bool available() { return onX11(); }
+
+void giveTo(QWidget* window)
+{
+    xcb_connection_t* x = connection();
+    if (!x || !window || !window->isVisible() || window->isMinimized()) return;
+    xcb_set_input_focus(x, XCB_INPUT_FOCUS_PARENT, xcb_window_t(window->winId()), XCB_CURRENT_TIME);
+    xcb_flush(x);
+}
+
+bool isOn(const QWidget* window)
+{
+    if (!window || !window->internalWinId()) return false;
+    const xcb_window_t focus = focusedXWindow();
+    return focus != 0 && focus == xcb_window_t(window->internalWinId());
+}
+
+bool isOnAWindowOfOurs()
+{
+    const xcb_window_t focus = focusedXWindow();
+    return focus != 0 && isOurs(focus);
+}
 
 KeysOfGoneWindows::KeysOfGoneWindows()
 {

@@ -7,10 +7,14 @@ class QWidget;
 
 namespace lv::X11Focus {
 
+// True on X11.
+bool available();
 // Gives `window` (shown, top level) the input focus now; does nothing outside X11.
 void giveTo(QWidget* window);
 // True when the X server has the input focus on `window` (top level); false outside X11.
 bool isOn(const QWidget* window);
+// True when the X server has the input focus on a window of the program; false outside X11.
+bool isOnAWindowOfOurs();
 
 // While it lives, a key the X server sends to a window of the program that is gone (a box that
 // closed: the server still sends it the keys typed before the focus moved on) reaches Qt as sent

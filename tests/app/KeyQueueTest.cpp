@@ -140,9 +140,9 @@ TEST_F(KeyQueueTest, KeysAreKeptWhileNoWindowTakesThemForLessThanTheLimit)
     EXPECT_EQ(queue.givenUp(), 0);
 }
 
-// ... and given up, all of them, once no window has taken them for the whole limit: the rest of
-// that burst of typing goes too, with them; keys typed after a pause go on as usual.
-TEST_F(KeyQueueTest, KeysNoWindowTakesForTheWholeLimitAreGivenUpWithTheRestOfTheirBurst)
+// ... and given up, all of them, once the program has been without the focus for the whole limit:
+// keys typed before then that come late go too, and the keys typed afterwards go on as usual.
+TEST_F(KeyQueueTest, KeysNoWindowTakesForTheWholeLimitAreGivenUpWithThoseTypedBeforeThen)
 {
     QWindow* typed = window.windowHandle();
     window.activate(false);
@@ -157,10 +157,34 @@ TEST_F(KeyQueueTest, KeysNoWindowTakesForTheWholeLimitAreGivenUpWithTheRestOfThe
 
     window.activate();
     QApplication::processEvents();
-    typeAt(typed, 1010 + KeyQueue::BurstGapMilliseconds - 10, Qt::Key_C, QStringLiteral("c"));
-    EXPECT_EQ(window.first->text(), "") << "a key of the burst given up went on";
-    typeAt(typed, 1010 + 3 * KeyQueue::BurstGapMilliseconds, Qt::Key_D, QStringLiteral("d"));
+    // Typed a moment after the others, before they were given up, and late to come.
+    typeAt(typed, 1500, Qt::Key_C, QStringLiteral("c"));
+    EXPECT_EQ(window.first->text(), "") << "a key typed before the give-up went on";
+    // Typed long after.
+    typeAt(typed, 1010 + 20 * KeyQueue::GiveUpMilliseconds, Qt::Key_D, QStringLiteral("d"));
     EXPECT_EQ(window.first->text(), "d");
+}
+
+// While the program keeps the focus (a box that opens over its window, whose window manager runs
+// late), the keys keep waiting past the limit.
+TEST_F(KeyQueueTest, KeysWaitingWhileTheProgramKeepsTheFocusAreNotGivenUp)
+{
+    QDialog box(&window);
+    box.setModal(true);
+    box.show();
+    // The window system has not made the box active yet: the main window keeps the focus.
+    window.activate();
+    ASSERT_EQ(QApplication::activeModalWidget(), &box);
+    ASSERT_FALSE(box.isActiveWindow());
+    typeText(window.windowHandle(), QStringLiteral("x"));
+    ASSERT_EQ(queue.waiting(), 2u);
+    EXPECT_FALSE(waitFor([&] { return queue.givenUp() > 0; }, KeyQueue::GiveUpMilliseconds + 1000)) << "given up";
+    auto* field = new QLineEdit(&box);
+    field->show();
+    field->setFocus();
+    QWindowSystemInterface::handleWindowActivated(box.windowHandle());
+    QWindowSystemInterface::flushWindowSystemEvents();
+    EXPECT_TRUE(waitFor([&] { return field->text() == "x"; })) << "\"" << field->text().toStdString() << "\"";
 }
 
 } // namespace
