@@ -1,6 +1,10 @@
 #include "ui/XDriver.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -98,6 +102,20 @@ std::string describeXWindow(const QString& id)
 
 QString focusedWindow() { return xdotool({QStringLiteral("getwindowfocus")}).value_or(QString()); }
 
+QString screenshotOf(const QString& id)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return {};
+    const QPixmap shot = screen->grabWindow(id.toULongLong());
+    if (shot.isNull()) return {};
+    const QString folder = QDir::temp().filePath(QStringLiteral("lockvane-x-failures"));
+    if (!QDir().mkpath(folder)) return {};
+    const QString file = QStringLiteral("%1/%2-%3-%4.png")
+                             .arg(folder, QString::number(QCoreApplication::applicationPid()),
+                                  QString::number(QDateTime::currentMSecsSinceEpoch()), id);
+    return shot.save(file) ? file : QString();
+}
+
 std::string xFocus()
 {
     const QString focus = xdotool({QStringLiteral("getwindowfocus")}).value_or(QStringLiteral("?"));
@@ -173,7 +191,11 @@ QString ProgramUnderX::mainWindowOfWidth(int width) const
 std::string ProgramUnderX::windowsAndFocus() const
 {
     std::string text = xFocus() + "; the program's windows:";
-    for (const QString& w : windows()) text += " [" + describeXWindow(w) + (isModal(w) ? ", modal" : "") + "]";
+    for (const QString& w : windows()) {
+        text += " [" + describeXWindow(w) + (isModal(w) ? ", modal" : "");
+        if (const QString shot = screenshotOf(w); !shot.isEmpty()) text += ", seen in " + shot.toStdString();
+        text += "]";
+    }
     return text;
 }
 

@@ -38,6 +38,9 @@ QStringList windowsOf(qint64 pid);
 QRect geometryOf(const QString& id);
 // Window `id` as the X server has it, for a failure message: its id, title and place.
 std::string describeXWindow(const QString& id);
+// Window `id` as it shows on the screen, saved under the temporary folder for a failure message:
+// the file's path, or empty when it could not be taken.
+QString screenshotOf(const QString& id);
 // The window with the X focus.
 QString focusedWindow();
 // Where the X focus and a window manager's active window are, for a failure message.
