@@ -278,6 +278,7 @@ std::string ExtractionJob::takeBack(const std::string& name)
     // It stays where the rename put it, which its record does not name: the clean-up finds it there.
     m_record.drop();
     const FolderItem kept = m_root.parent().child(name);
+    std::lock_guard lock(m_mutex);
     m_root = kept;
     return " The folder keeps the name " + quoted(kept) + ": its hidden one could not be given back (" +
         std::generic_category().message(err) + ").";

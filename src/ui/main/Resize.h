@@ -4,10 +4,11 @@
 // SmoothResize grows or shrinks the content in steps of 20 pixels, one step per tick of the
 // window's pacing timer, and returns when the size is reached. Meanwhile the event loop runs, but
 // user input (keys, clicks) is held back until the animation has ended, so nothing the user does
-// can start another view change in the middle of one: the keys wait in the key queue. A difference that is not a multiple of 20
-// ends with a shorter step. DeclareResize animates to the new size keeping a corner or the middle
-// of an edge in place (the anchor) and ends in exactly that geometry. Neither lets a window grow
-// past the edges of its screen's work area: a window that grows moves back inside as it grows.
+// can start another view change in the middle of one: the keys wait in the key queue. A
+// difference that is not a multiple of 20 ends with a shorter step. DeclareResize animates to
+// the new size keeping a corner or the middle of an edge in place (the anchor) and ends in
+// exactly that geometry. Neither lets a window grow past the edges of its screen's work area: a
+// window that grows moves back inside as it grows.
 //
 // The content of a QMainWindow is its central widget (the menu bar and the toolbars sit outside
 // it); of any other window, the window itself. Main thread only.
