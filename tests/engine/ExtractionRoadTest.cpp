@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "RoadFixture.h"
+#include "support/ProcessThreads.h"
 #include "zip/ZipArchive.h"
 
 namespace lv::test {
@@ -20,10 +22,16 @@ std::size_t entriesIn(const char* folder)
     return n;
 }
 
-// Threads and open descriptors of this process.
-std::pair<std::size_t, std::size_t> threadsAndDescriptors()
+// What a job could leave behind: threads and open descriptors of this process.
+struct Footprint {
+    std::set<pid_t> threads = threadIds();
+    std::size_t descriptors = entriesIn("/proc/self/fd");
+};
+
+void expectNothingLeftSince(const Footprint& before)
 {
-    return {entriesIn("/proc/self/task"), entriesIn("/proc/self/fd")};
+    EXPECT_EQ(threadsBeyond(before.threads), std::set<pid_t>{}) << "threads the job left running";
+    EXPECT_EQ(entriesIn("/proc/self/fd"), before.descriptors);
 }
 
 // Many entries in several folders, `size` bytes of text each, deflated.
@@ -47,10 +55,10 @@ TEST_F(ExtractionRoadTest, ManyEntriesComeOutAndTheJobLeavesNoThreadOrDescriptor
 {
     const fs::path file = manyEntries(root / "many.cdx", 300, 20000);
     ASSERT_EQ(decrypt(FolderItem(file), FolderItem(dest)), JobOutcome::Succeeded);
-    const auto before = threadsAndDescriptors();
+    const Footprint before;
     fs::remove_all(dest / "DecryptedFiles");
     ASSERT_EQ(decrypt(FolderItem(file), FolderItem(dest)), JobOutcome::Succeeded);
-    EXPECT_EQ(threadsAndDescriptors(), before);
+    expectNothingLeftSince(before);
     EXPECT_EQ(listTree(dest / "DecryptedFiles").size(), 307u);
     EXPECT_EQ(readFile(dest / "DecryptedFiles" / "d3" / "f157").substr(0, 10), "entry 157\n");
     EXPECT_TRUE(workLeftovers().empty());
@@ -59,7 +67,7 @@ TEST_F(ExtractionRoadTest, ManyEntriesComeOutAndTheJobLeavesNoThreadOrDescriptor
 TEST_F(ExtractionRoadTest, AFailingEntryInTheMiddleFailsTheJobAndLeavesNothing)
 {
     const fs::path file = manyEntries(root / "failing.cdx", 300, 20000, "d1/../../escape");
-    const auto before = threadsAndDescriptors();
+    const Footprint before;
     EXPECT_EQ(decrypt(FolderItem(file), FolderItem(dest)), JobOutcome::Failed);
     ASSERT_EQ(gui.messages().size(), 1u);
     EXPECT_EQ(gui.messages()[0].message,
@@ -69,7 +77,7 @@ TEST_F(ExtractionRoadTest, AFailingEntryInTheMiddleFailsTheJobAndLeavesNothing)
     EXPECT_FALSE(gui.hasEvent("status: Decryption Complete."));
     EXPECT_TRUE(fs::is_empty(dest));
     EXPECT_TRUE(workLeftovers().empty());
-    EXPECT_EQ(threadsAndDescriptors(), before);
+    expectNothingLeftSince(before);
 }
 
 // The job holds its destination open: renaming it, or putting a link in its place, neither keeps
@@ -121,7 +129,7 @@ TEST_F(ExtractionRoadTest, ADestinationRenamedDuringTheJobIsReportedWhereItIs)
 TEST_F(ExtractionRoadTest, CancelInTheMiddleStopsAndLeavesNothing)
 {
     const fs::path file = manyEntries(root / "large.cdx", 64, 512 * 1024);
-    const auto before = threadsAndDescriptors();
+    const Footprint before;
     // One thread of the pool waits at the twentieth entry while the others go on.
     Pause pause;
     ZipThread::setStepHookForTesting([&](bool archiving, std::int32_t step) {
@@ -136,7 +144,7 @@ TEST_F(ExtractionRoadTest, CancelInTheMiddleStopsAndLeavesNothing)
     EXPECT_TRUE(gui.messages().empty());
     EXPECT_TRUE(fs::is_empty(dest));
     EXPECT_TRUE(workLeftovers().empty());
-    EXPECT_EQ(threadsAndDescriptors(), before);
+    expectNothingLeftSince(before);
 }
 
 // A cancel stops entries in the middle: their files go through the folders' descriptors too,

@@ -9,9 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "RoadFixture.h"
+#include "support/ProcessThreads.h"
 #include "engine/KeyCheck.h"
 #include "engine/ScopeExit.h"
 #include "platform/MacMetadataStore.h"
@@ -209,7 +211,8 @@ TEST_F(ParallelRoadTest, AJobLeavesNoThreadOrDescriptorBehind)
     const fs::path out = dest / "a.cdx";
     // One job first: whatever the libraries set up once is there before counting.
     ASSERT_EQ(encrypt(list, FolderItem(dest / "warm.cdx"), "AES"), JobOutcome::Succeeded);
-    const std::size_t threads = entriesIn("/proc/self/task"), descriptors = entriesIn("/proc/self/fd");
+    const std::set<pid_t> threads = threadIds();
+    const std::size_t descriptors = entriesIn("/proc/self/fd");
 
     ASSERT_EQ(encrypt(list, FolderItem(out), "Serpent"), JobOutcome::Succeeded);
     LVTagger header;
@@ -222,7 +225,7 @@ TEST_F(ParallelRoadTest, AJobLeavesNoThreadOrDescriptorBehind)
     ASSERT_EQ(enc.waitForJob(), JobOutcome::Succeeded);
     expectSameTree(items / "Tree", dest / "DecryptedFiles" / "Tree");
 
-    EXPECT_EQ(entriesIn("/proc/self/task"), threads);
+    EXPECT_EQ(threadsBeyond(threads), std::set<pid_t>{}) << "threads the job left running";
     EXPECT_EQ(entriesIn("/proc/self/fd"), descriptors);
 }
 
