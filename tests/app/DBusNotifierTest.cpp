@@ -32,6 +32,12 @@ public slots:
     }
 };
 
+// The plain run has no session bus and skips these; the run on a private bus must have one.
+bool onPrivateBusRun()
+{
+    return qEnvironmentVariableIsSet("LOCKVANE_TEST_PRIVATE_BUS");
+}
+
 void spin(int ms)
 {
     QElapsedTimer timer;
@@ -41,8 +47,10 @@ void spin(int ms)
 
 TEST(DBusNotifier, PostsTheFourEndOfJobNamesToTheServiceAndNothingElse)
 {
-    if (!QDBusConnection::sessionBus().isConnected())
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        ASSERT_FALSE(onPrivateBusRun()) << "the private session bus cannot be reached";
         GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+    }
     QDBusConnection service = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notifications"));
     ASSERT_TRUE(service.isConnected());
     FakeNotificationService fake;
@@ -77,7 +85,10 @@ TEST(DBusNotifier, PostsTheFourEndOfJobNamesToTheServiceAndNothingElse)
 
 TEST(DBusNotifier, WorkersMayPostFromTheirThreads)
 {
-    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        ASSERT_FALSE(onPrivateBusRun()) << "the private session bus cannot be reached";
+        GTEST_SKIP() << "no session bus";
+    }
     QDBusConnection service = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-2"));
     FakeNotificationService fake;
     service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake, QDBusConnection::ExportAllSlots);
