@@ -7,7 +7,7 @@
 #include <set>
 
 #include "RoadFixture.h"
-#include "support/ProcessThreads.h"
+#include "support/ProcessResources.h"
 #include "zip/ZipArchive.h"
 
 namespace lv::test {
@@ -15,23 +15,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t entriesIn(const char* folder)
-{
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
-    return n;
-}
-
 // What a job could leave behind: threads and open descriptors of this process.
 struct Footprint {
     std::set<pid_t> threads = threadIds();
-    std::size_t descriptors = entriesIn("/proc/self/fd");
+    std::size_t descriptors = openDescriptors();
 };
 
 void expectNothingLeftSince(const Footprint& before)
 {
     EXPECT_EQ(threadsBeyond(before.threads), std::set<pid_t>{}) << "threads the job left running";
-    EXPECT_EQ(entriesIn("/proc/self/fd"), before.descriptors);
+    EXPECT_EQ(openDescriptors(), before.descriptors);
 }
 
 // Many entries in several folders, `size` bytes of text each, deflated.

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "RoadFixture.h"
-#include "support/ProcessThreads.h"
+#include "support/ProcessResources.h"
 #include "engine/KeyCheck.h"
 #include "engine/ScopeExit.h"
 #include "platform/MacMetadataStore.h"
@@ -24,11 +24,6 @@ namespace lv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::size_t entriesIn(const fs::path& folder)
-{
-    return std::size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
 
 std::string text(std::size_t size, int seed)
 {
@@ -212,7 +207,7 @@ TEST_F(ParallelRoadTest, AJobLeavesNoThreadOrDescriptorBehind)
     // One job first: whatever the libraries set up once is there before counting.
     ASSERT_EQ(encrypt(list, FolderItem(dest / "warm.cdx"), "AES"), JobOutcome::Succeeded);
     const std::set<pid_t> threads = threadIds();
-    const std::size_t descriptors = entriesIn("/proc/self/fd");
+    const std::size_t descriptors = openDescriptors();
 
     ASSERT_EQ(encrypt(list, FolderItem(out), "Serpent"), JobOutcome::Succeeded);
     LVTagger header;
@@ -226,7 +221,7 @@ TEST_F(ParallelRoadTest, AJobLeavesNoThreadOrDescriptorBehind)
     expectSameTree(items / "Tree", dest / "DecryptedFiles" / "Tree");
 
     EXPECT_EQ(threadsBeyond(threads), std::set<pid_t>{}) << "threads the job left running";
-    EXPECT_EQ(entriesIn("/proc/self/fd"), descriptors);
+    EXPECT_EQ(openDescriptors(), descriptors);
 }
 
 TEST_F(ParallelRoadTest, TheKeyCheckRefusesAWrongKeyAndHandsOverTheBodyKeysOfTheRightOne)

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fcntl.h>
 #include <functional>
 #include <future>
@@ -12,12 +11,14 @@
 #include "platform/BinaryStream.h"
 #include "platform/Exceptions.h"
 #include "platform/Thread.h"
+#include "support/ProcessResources.h"
 #include "support/TempDir.h"
 
 namespace lv {
 namespace {
 
 using namespace std::chrono_literals;
+using test::openDescriptors;
 
 // A Thread whose body is given by the test.
 class LambdaThread : public Thread {
@@ -35,14 +36,6 @@ protected:
 private:
     std::function<void()> m_body;
 };
-
-std::size_t openDescriptors()
-{
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++n;
-    return n;
-}
 
 // Waits (generously) until `done` holds; false when it never did.
 bool eventually(const std::function<bool()>& done)

@@ -1,4 +1,4 @@
-#include "ProcessThreads.h"
+#include "ProcessResources.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,6 +7,13 @@
 #include <thread>
 
 namespace lv::test {
+
+std::size_t openDescriptors()
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
 
 std::set<pid_t> threadIds()
 {
