@@ -135,6 +135,75 @@ FolderHandle FolderHandle::makePrivateFolder(const std::string& name, int& err, 
     return FolderHandle(std::move(held), withPath && !m_path.empty() ? m_path / name : std::filesystem::path());
 }
 
+std::optional<uid_t> FolderHandle::ownerOfNewItems(int& err) const
+{
+    FileDescriptor unnamed(::openat(m_fd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    struct stat st {};
+    if (!unnamed || ::fstat(unnamed.get(), &st) != 0) {
+        err = errno;
+        return std::nullopt;
+    }
+    err = 0;
+    return st.st_uid;
+}
+
+FolderHandle FolderHandle::claimPrivateFolder(const std::string& name, Claim& claim, int& err, struct stat& made,
+                                              bool withPath) const
+{
+    const auto fail = [&](Claim why, int error) {
+        claim = why;
+        err = error;
+        return FolderHandle();
+    };
+    if (::mkdirat(m_fd.get(), name.c_str(), S_IRWXU) != 0)
+        return fail(errno == EEXIST ? Claim::NameTaken : Claim::Failed, errno);
+    if (g_madeHook)
+        g_madeHook(name);
+    // Whatever has the name now: the folder made, or what its owner put in its place.
+    FileDescriptor folder(::openat(m_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder)
+        return fail(errno == ENOTDIR || errno == ELOOP || errno == ENOENT || errno == EACCES ? Claim::NotOurs
+                                                                                               : Claim::Failed,
+                    errno);
+    if (::fstat(folder.get(), &made) != 0)
+        return fail(Claim::Failed, errno);
+    // An empty file that tells who our items show as owner, where no unnamed one can be made; it
+    // goes once the folder is known to be ours, and stays in one that is not.
+    std::string probe;
+    if (made.st_uid != ::geteuid()) {
+        int probeErr = 0;
+        std::optional<uid_t> ours = ownerOfNewItems(probeErr);
+        if (!ours) {
+            probe = ".lvowner-" + std::to_string(::getpid());
+            FileDescriptor file(::openat(folder.get(), probe.c_str(),
+                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+            struct stat st {};
+            if (!file || ::fstat(file.get(), &st) != 0)
+                return fail(Claim::NotOurs, errno);
+            ours = st.st_uid;
+        }
+        if (made.st_uid != *ours)
+            return fail(Claim::NotOurs, EEXIST);
+    }
+    // Closed before it is listed: nothing can be put in after the listing. A file system that
+    // refuses modes keeps the folder as it shows it.
+    if ((made.st_mode & 07777) != S_IRWXU && ::fchmod(folder.get(), S_IRWXU) != 0 && !posix::refusesMetadata(errno))
+        return fail(Claim::Failed, errno);
+    std::vector<std::string> names;
+    if (const int listErr = posix::folderEntries(folder.get(), names))
+        return fail(Claim::Failed, listErr);
+    if (names.size() > (probe.empty() ? 0u : 1u) || (!probe.empty() && names.size() == 1 && names[0] != probe))
+        return fail(Claim::ItemPutIn, ENOTEMPTY);
+    if (!probe.empty() && ::unlinkat(folder.get(), probe.c_str(), 0) != 0)
+        return fail(Claim::Failed, errno);
+    FileDescriptor held(::openat(folder.get(), ".", FolderFlags));
+    if (!held || ::fstat(held.get(), &made) != 0)
+        return fail(Claim::Failed, errno);
+    claim = Claim::Made;
+    err = 0;
+    return FolderHandle(std::move(held), withPath && !m_path.empty() ? m_path / name : std::filesystem::path());
+}
+
 FileDescriptor FolderHandle::createFile(const std::string& name, mode_t mode, int& err) const
 {
     FileDescriptor fd(::openat(m_fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));

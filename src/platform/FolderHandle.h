@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/FileDescriptor.h"
@@ -57,6 +58,35 @@ public:
     // True when the folder `made` in this one, as fstat shows it, is this user's: owned by the
     // user, or by the owner a share shows for every item, this folder included.
     bool madeByUs(const struct stat& made) const;
+
+    // The owner that an item this process makes here shows: the user on a local disk, the one
+    // owner a share shows for every item on such a share. Told by an unnamed file made in this
+    // folder (O_TMPFILE), which no one else can reach, rename or replace; nullopt, with `err`
+    // set, where the file system makes none.
+    std::optional<uid_t> ownerOfNewItems(int& err) const;
+
+    // What claimPrivateFolder found.
+    enum class Claim {
+        Made,       // the folder is the caller's own, private and empty
+        NameTaken,  // something had the name already: nothing was made
+        NotOurs,    // what has the name once made is not the folder made: another user's item,
+                    // a link or a file (it stays as it is)
+        ItemPutIn,  // it was not empty once closed: someone put an item into it while it was
+                    // open, or put a folder of the user's in its place (it stays)
+        Failed,     // the errno says why
+    };
+    // Makes the folder `name` here as the caller's own, for a folder whose owner may rename or
+    // exchange anything in it: whoever owns a folder may, sticky bit or not. The folder opened
+    // after mkdir is the one made only when it shows the owner an item this process makes here
+    // shows (ownerOfNewItems; where the file system makes no unnamed file, an empty file made in
+    // the folder tells it), takes the private mode (0700; a file system that refuses modes keeps
+    // what it shows) and is empty once closed: nothing else passes for it. Nothing is written
+    // into a folder that is not the one made, but for that empty file where the file system
+    // needs it. A share that shows every item under one owner shows someone else's folder as
+    // this process's own: no owner check can tell them apart there. `made` is the folder as
+    // fstat shows it once claimed; `withPath` as for openFolder.
+    FolderHandle claimPrivateFolder(const std::string& name, Claim& claim, int& err, struct stat& made,
+                                    bool withPath = true) const;
     // Test seam: called with the name of each folder makePrivateFolder makes, at once.
     static void setMadeHookForTesting(std::function<void(const std::string& name)> hook);
     // A new, empty regular file opened for writing; EEXIST when anything is there already.
