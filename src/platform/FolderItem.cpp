@@ -326,12 +326,22 @@ bool FolderItem::removeRecursively()
 
 std::string FolderItem::lastErrorText() const
 {
+    if (!m_lastErrorDetail.empty())
+        return m_lastErrorDetail;
     return m_lastError ? std::system_category().message(m_lastError) : std::string();
 }
 
 bool FolderItem::fail(int err) const
 {
     m_lastError = err;
+    m_lastErrorDetail.clear();
+    return false;
+}
+
+bool FolderItem::failBecause(int err, std::string detail) const
+{
+    m_lastError = err;
+    m_lastErrorDetail = std::move(detail);
     return false;
 }
 

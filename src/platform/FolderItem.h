@@ -115,7 +115,8 @@ public:
     // Test hook: called with the copy's path once a move across file systems has made it whole,
     // just before it is put in place.
     static void setCopyHookForTesting(std::function<void(const std::filesystem::path& copy)> hook);
-    // Test hook: called with the destination once such a copy is in place, before its record goes.
+    // Test hook: called with the destination right after the rename that puts such a copy in
+    // place, before it is looked at there again and before its record goes.
     static void setPlacedHookForTesting(std::function<void(const std::filesystem::path& to)> hook);
 
     int lastErrorCode() const noexcept { return m_lastError; }
@@ -125,9 +126,12 @@ public:
 
 private:
     bool fail(int err) const;
+    // Fails with `err`, which lastErrorText tells as `detail`.
+    bool failBecause(int err, std::string detail) const;
 
     std::filesystem::path m_path;
     mutable int m_lastError = 0;
+    mutable std::string m_lastErrorDetail;
 };
 
 } // namespace lv

@@ -231,6 +231,191 @@ bool discard(const fs::path& p)
     return FolderItem(p).removeRecursively();
 }
 
+// An item known by its device and inode, as it showed them once made.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// `name` in `dest` is the item `item`.
+bool isAt(const FolderHandle& dest, const std::string& name, const Identity& item)
+{
+    struct stat at {};
+    return ::fstatat(dest.descriptor(), name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && at.st_dev == item.device &&
+        at.st_ino == item.inode;
+}
+
+// Where the item held as `held` is now, for the user; "" when that can't be told.
+std::string whereNow(int held)
+{
+    struct stat st {};
+    std::error_code ec;
+    const fs::path now = fs::read_symlink("/proc/self/fd/" + std::to_string(held), ec);
+    return ec || ::fstat(held, &st) != 0 || st.st_nlink == 0 ? std::string() : FolderItem(now).displayPath();
+}
+
+// The copy of a file being moved, made in the destination folder under a hidden name: whoever
+// owns that folder may rename or exchange anything in it, so the copy is known by the descriptor
+// it was made with and the identity that showed, never by its name.
+class FileCopy {
+public:
+    FileCopy(const FolderHandle& dest, std::string name) : m_dest(dest), m_name(std::move(name)) {}
+
+    // Makes the copy of `from` (open as `in`, as `st` showed it), recorded from the moment it
+    // exists when `records` are given; 0 or the errno.
+    int make(int in, const fs::path& from, const struct stat& st, const LeftoverRecords* records)
+    {
+        int err = 0;
+        FileDescriptor out = m_dest.createFile(m_name, S_IRUSR | S_IWUSR, err);
+        struct stat made {};
+        if (!out || ::fstat(out.get(), &made) != 0)
+            return out ? errno : err;
+        m_created = true;
+        m_identity = {made.st_dev, made.st_ino};
+        // Held on by path only once written: a FUSE file system keeps a file that is open under
+        // another name (".fuse_hidden...") when it is unlinked, instead of refusing as it may
+        // have to.
+        m_held = FileDescriptor(::open(("/proc/self/fd/" + std::to_string(out.get())).c_str(), O_PATH | O_CLOEXEC));
+        if (records) {
+            // The bytes it will begin with tell it from any other item, on any disk.
+            std::string begins;
+            posix::readAt(in, 0, std::min<std::size_t>(std::size_t(st.st_size), LeftoverRecords::MarkBytes), begins);
+            if (!(m_record = records->record(m_dest, m_name, out.get(), begins, err)))
+                return err;
+        }
+        if ((err = posix::copyData(in, out.get())))
+            return err;
+        copyOtherAttributes(in, out.get());
+        // Metadata before the permission bits: a read-only file takes no attributes. A
+        // destination that refuses the mode or the dates (a network share, a FUSE mount) gets
+        // the data without them; the copy then keeps the private mode it was made with.
+        if (!isAt(m_dest, m_name, m_identity))
+            return 0;  // moved meanwhile: place says so
+        if (!MacMetadataStore::copyAll(from, m_dest.path() / m_name))
+            return errno;
+        if (::fchmod(out.get(), st.st_mode & 07777) != 0 && !posix::refusesMetadata(errno))
+            return errno;
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::futimens(out.get(), times) != 0 && !posix::refusesMetadata(errno))
+            return errno;
+        if (::fsync(out.get()) != 0)
+            return errno;
+        return out.close();
+    }
+
+    // Puts the copy in place as `to`, never replacing anything there, its companion first
+    // (until the item follows it, it is no one's and harms nothing); and checks right before
+    // and right after that the names hold the copy itself. 0 or the errno; a copy that is not
+    // where it was made, or another item at `to` afterwards, is EXDEV with `detail` saying so.
+    // `stays`: the file system put the copy or its companion in place as a second link and
+    // would not remove its hidden name (bindfs --delete-deny).
+    int place(const std::string& to, bool& stays, std::string& detail)
+    {
+        if (!isAt(m_dest, m_name, m_identity)) {
+            const std::string now = whereNow(m_held.get());
+            detail = "its copy under a hidden name in " + FolderItem(m_dest.path()).displayPath() +
+                " was moved or replaced before it was put in place" + (now.empty() ? "" : " (it is now \"" + now + "\")");
+            forget();
+            return EXDEV;
+        }
+        const std::string companion = MacMetadataStore::companionName(m_name);
+        const std::string toCompanion = MacMetadataStore::companionName(to);
+        const bool withCompanion = MacMetadataStore::hasCompanion({m_dest.descriptor(), m_name});
+        bool companionStays = false;
+        int err = withCompanion ? moveNoReplace(companion, toCompanion, companionStays) : 0;
+        if (err)
+            return err;
+        // Once it has left its hidden name, the record must not wait for it there.
+        m_record.setLeaving(true);
+        bool copyStays = false;
+        if ((err = moveNoReplace(m_name, to, copyStays, &m_identity))) {
+            m_record.setLeaving(false);
+            if (withCompanion && companionStays)
+                m_dest.remove(toCompanion, false);
+            else if (withCompanion)
+                m_dest.moveNoReplace(toCompanion, companion);
+            return err;
+        }
+        if (g_placedHook)
+            g_placedHook(m_dest.path() / to);
+        if (!isAt(m_dest, to, m_identity)) {
+            const std::string now = whereNow(m_held.get());
+            detail = "another item took the name right after the file was put in place" +
+                (now.empty() ? std::string() : " (the file is now \"" + now + "\")");
+            forget();
+            return EXDEV;
+        }
+        m_placed = true;
+        stays = copyStays || companionStays;
+        return 0;
+    }
+
+    // After place: the copy leaves the name `to` again, while that is still the copy's.
+    void withdraw(const std::string& to)
+    {
+        if (!m_placed || !isAt(m_dest, to, m_identity))
+            return;
+        MacMetadataStore::removeAll({m_dest.descriptor(), to});
+        m_dest.remove(to, false);
+    }
+    // After place: the hidden name stays (see above), and with it the record.
+    void keepRecord() { m_record = LeftoverRecord(); }
+    // The copy goes, unless it was placed or is no longer under its hidden name; the record
+    // goes once nothing of it is left.
+    void discard()
+    {
+        if (m_placed)
+            m_record.drop();
+        if (!m_created || m_placed)
+            return;
+        if (isAt(m_dest, m_name, m_identity) && m_dest.remove(m_name, false) == 0) {
+            MacMetadataStore::removeAll({m_dest.descriptor(), m_name});
+            m_record.drop();
+        }
+        m_created = false;
+    }
+    const std::string& name() const noexcept { return m_name; }
+
+private:
+    // It is somewhere else now, and the record names nothing of it.
+    void forget()
+    {
+        m_record.drop();
+        m_created = false;
+    }
+
+    // rename without replacing, as renameNoReplace does, within the destination folder; with
+    // `item`, the hidden name is removed after a hard link only while it is still that item.
+    int moveNoReplace(const std::string& from, const std::string& to, bool& stays, const Identity* item = nullptr)
+    {
+        const int dir = m_dest.descriptor();
+        if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return errno;
+        if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
+            if ((!item || isAt(m_dest, from, *item)) && ::unlinkat(dir, from.c_str(), 0) == 0)
+                return 0;
+            stays = true;
+            return 0;
+        }
+        if (errno == EEXIST || (errno != EPERM && errno != ENOTSUP))
+            return errno;
+        struct stat st;
+        if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return EEXIST;
+        return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
+    }
+
+    const FolderHandle& m_dest;
+    std::string m_name;
+    Identity m_identity;
+    FileDescriptor m_held;  // O_PATH, once made whole
+    LeftoverRecord m_record;
+    bool m_created = false;
+    bool m_placed = false;
+};
+
 } // namespace
 
 void FolderItem::setCopyHookForTesting(std::function<void(const fs::path& copy)> hook) { g_copyHook = std::move(hook); }
@@ -243,8 +428,11 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
         return fail(ENOENT);
     const fs::path& from = m_path;
     const fs::path& to = destination.path();
+    // Held from here on: the destination's owner may rename or exchange what lands there, so the
+    // item is known by this descriptor, never by its name.
+    FileDescriptor item(::open(from.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (::lstat(from.c_str(), &st) != 0)
+    if (!item || ::fstat(item.get(), &st) != 0)
         return fail(errno);
     const fs::path fromCompanion = MacMetadataStore::companionPath(from);
     const fs::path toCompanion = MacMetadataStore::companionPath(to);
@@ -260,33 +448,78 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
                 return fail(err);
             }
         }
+        struct stat at;
+        if (::lstat(to.c_str(), &at) != 0 || at.st_dev != st.st_dev || at.st_ino != st.st_ino) {
+            const std::string now = whereNow(item.get());
+            return failBecause(EXDEV, "another item took the name right after it was put in place" +
+                                          (now.empty() ? std::string() : " (it is now \"" + now + "\")"));
+        }
         m_path = to;
         return true;
     }
     if (err != EXDEV)
         return fail(err);
 
-    // Another file system: build a copy under a temporary name beside the destination, put it
-    // in place without replacing anything, and only then remove the original.
     const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
+    if (S_ISREG(st.st_mode)) {
+        // Another file system: a copy under a hidden name beside the destination, put in place
+        // without replacing anything, and only then is the original removed.
+        const FolderHandle dest = FolderHandle::open(fs::absolute(folder), err, true);
+        if (!dest.isOpen())
+            return fail(err);
+        FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        struct stat now;
+        if (!in || ::fstat(in.get(), &now) != 0)
+            return fail(errno);
+        if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+            return fail(EAGAIN);  // replaced while we looked
+        FileCopy copy(dest, temporaryName(dest.path()).filename().native());
+        std::string detail;
+        bool stays = false;
+        err = copy.make(in.get(), from, now, records);
+        if (!err && g_copyHook)
+            g_copyHook(dest.path() / copy.name());
+        // A file system that will not remove the hidden name (bindfs --delete-deny) leaves it as
+        // a second link of what is now in place, complete and synced: the move has happened, and
+        // the hidden name keeps its record for whoever next removes the leftovers.
+        if (!err)
+            err = copy.place(to.filename().native(), stays, detail);
+        if (err) {
+            copy.discard();
+            return detail.empty() ? fail(err) : failBecause(err, detail);
+        }
+        if (stays)
+            copy.keepRecord();
+        if (FileDescriptor sync(::openat(dest.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); sync)
+            ::fsync(sync.get());
+        FolderItem original(from);
+        if (!original.removeRecursively()) {
+            // A file that could not be removed leaves no half-done move.
+            copy.withdraw(to.filename().native());
+            return fail(original.lastErrorCode());
+        }
+        copy.discard();
+        m_path = to;
+        return true;
+    }
+
+    // A folder on another file system: built under a temporary name beside the destination, put
+    // in place without replacing anything, and only then is the original removed.
     const fs::path temp = temporaryName(folder);
     const fs::path tempCompanion = MacMetadataStore::companionPath(temp);
     bool created = false;
-    // Recorded from the moment it exists, so that no crash leaves it for good.
+    // Recorded from the moment it exists, so that no crash leaves it for good; by its numbers
+    // alone, as nothing but the copy may go into it.
     LeftoverRecord record;
     const Made recordIt = [&] {
         int recordErr = 0;
-        record = records->record(temp, recordErr);
+        record = records->record(temp, recordErr, false);
         return recordErr;
     };
     err = copyNode(from, temp, created, records ? recordIt : Made());
     if (!err && g_copyHook)
         g_copyHook(temp);
     // The companion goes first: until the item follows it, it is no one's and harms nothing.
-    // A file system that will not remove the hidden names (bindfs --delete-deny) leaves them as
-    // second links of what is now in place, complete and synced: the move has happened, and
-    // the hidden copy (or its companion alone, beside a folder renamed into place) keeps its
-    // record for whoever next removes the leftovers.
     const bool tempHasCompanion = !err && present(tempCompanion);
     bool companionStays = false;
     bool copyStays = false;
@@ -316,13 +549,8 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
     posix::syncFolder(folder);
 
     FolderItem original(from);
-    if (!original.removeRecursively()) {
-        // A file that could not be removed leaves no half-done move; a folder that was partly
-        // removed keeps its copy, so nothing is lost.
-        if (!S_ISDIR(st.st_mode))
-            discard(to);
-        return fail(original.lastErrorCode());
-    }
+    if (!original.removeRecursively())
+        return fail(original.lastErrorCode());  // the copy stays: part of the original may be gone
     m_path = to;
     return true;
 }

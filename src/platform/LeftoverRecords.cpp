@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,7 +58,8 @@ std::string tokenOf(const std::string& name)
     return hex ? token : std::string();
 }
 
-// What a record says. An earlier version's has no token (nor owner, nor folder, nor kind).
+// What a record says. An earlier version's has no token (nor owner, nor folder, nor kind), and
+// none before this one a birth time or a mark.
 struct Recorded {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -67,6 +69,8 @@ struct Recorded {
     std::string folderBirth;
     bool isFolder = false;
     bool leaving = false;
+    std::optional<std::string> birth;  // "-" where the file system told none
+    std::string mark;                  // hexadecimal; "" for none
     fs::path path;
 };
 
@@ -93,20 +97,54 @@ std::optional<Recorded> parseRecord(const std::string& text)
     if (line >> state && state != Stays && state != Moves)
         return std::nullopt;
     r.leaving = state == Moves;
+    std::string birth, mark;
+    if (line >> birth) {
+        if (!(line >> mark))
+            return std::nullopt;
+        r.birth = birth;
+        r.mark = mark == "-" ? std::string() : mark;
+    }
     return r;
 }
+
+std::string hex(std::string_view bytes)
+{
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        text += Digits[(static_cast<unsigned char>(c) >> 4) & 0xf];
+        text += Digits[static_cast<unsigned char>(c) & 0xf];
+    }
+    return text;
+}
+
+std::string birthText(const struct statx& sx)
+{
+    return sx.stx_mask & STATX_BTIME
+        ? std::to_string(sx.stx_btime.tv_sec) + "." + std::to_string(sx.stx_btime.tv_nsec)
+        : std::string("-");
+}
+
+// The item at `dirFd`/`name` ("" for `dirFd` itself), never through a link; false when it
+// cannot be looked at (errno set).
+bool look(int dirFd, const char* name, struct statx& sx)
+{
+    return ::statx(dirFd, name, (*name ? 0 : AT_EMPTY_PATH) | AT_SYMLINK_NOFOLLOW,
+                   STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_BTIME, &sx) == 0;
+}
+
+std::uint64_t deviceOf(const struct statx& sx) { return std::uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)); }
 
 // The inode and birth time ("-" where the file system tells none) of the folder at `dirFd`
 // (`name` "" for the folder itself); false when it cannot be looked at.
 bool folderIdentity(int dirFd, const char* name, std::uint64_t& inode, std::string& birth)
 {
     struct statx sx {};
-    if (::statx(dirFd, name, *name ? 0 : AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0)
+    if (!look(dirFd, name, sx))
         return false;
     inode = sx.stx_ino;
-    birth = sx.stx_mask & STATX_BTIME
-        ? std::to_string(sx.stx_btime.tv_sec) + "." + std::to_string(sx.stx_btime.tv_nsec)
-        : std::string("-");
+    birth = birthText(sx);
     return true;
 }
 
@@ -134,18 +172,6 @@ bool onFolderMount(const FileDescriptor& parent, const std::string& name, const 
     return !S_ISDIR(st.st_mode) || (::fstat(parent.get(), &folder) == 0 && folder.st_dev == st.st_dev);
 }
 
-// The item looked at as `st`, under the recorded name with its token, is the one recorded: of
-// the recorded kind (a file or a folder) and owner (an earlier version's record: of its device
-// and inode). Its inode number is not compared: FAT disks and FUSE mounts without fixed numbers
-// give their items new ones at every mount, and only the job that drew the token gave an item of
-// its owner that name.
-bool isRecordedItem(const struct stat& st, const Recorded& r)
-{
-    if (r.token.empty())
-        return std::uint64_t(st.st_dev) == r.device && std::uint64_t(st.st_ino) == r.inode;
-    return (r.isFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && std::uint64_t(st.st_uid) == r.owner;
-}
-
 // The records folder, never through a link, only when it is this user's and closed to others;
 // made when `create` and missing.
 FileDescriptor openRecordsFolder(const fs::path& folder, bool create, int& err)
@@ -169,24 +195,78 @@ FileDescriptor openRecordsFolder(const fs::path& folder, bool create, int& err)
     return fd;
 }
 
-// Removes the folder `name` in `parent` with everything in it, if it is still the one `st` describes.
-bool removeFolder(const FileDescriptor& parent, const std::string& name, const struct stat& st)
+// The item held as `held` (an O_PATH descriptor) opened anew as `flags` allow: the same inode,
+// whatever has its name meanwhile.
+FileDescriptor reopen(const FileDescriptor& held, int flags)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(held.get());
+    return FileDescriptor(::open(self.c_str(), flags | O_CLOEXEC));
+}
+
+// The first `length` bytes of the file open as `fd` are `expected` (hexadecimal).
+bool beginsWith(int fd, const std::string& expected)
+{
+    std::string bytes;
+    return !expected.empty() && posix::readAt(fd, 0, expected.size() / 2, bytes) == 0 && hex(bytes) == expected;
+}
+
+// The item held as `held`, looked at as `sx`, is the one `r` records: of its kind and owner, and
+// either of its numbers (on a disk that kept them) or carrying its mark (on one that numbers its
+// items anew).
+bool provesRecorded(const FileDescriptor& held, const struct statx& sx, const Recorded& r)
+{
+    const bool folder = S_ISDIR(sx.stx_mode);
+    if (!r.token.empty() && (folder != r.isFolder || (!folder && !S_ISREG(sx.stx_mode)) || sx.stx_uid != r.owner))
+        return false;
+    // An earlier version's record knows nothing else.
+    if (!r.birth)
+        return deviceOf(sx) == r.device && sx.stx_ino == r.inode;
+    // A new inode can't have the old one's birth time; without one, the device must be the same.
+    if (sx.stx_ino == r.inode && (*r.birth != "-" ? birthText(sx) == *r.birth : deviceOf(sx) == r.device))
+        return true;
+    if (r.mark.empty())
+        return false;
+    if (!folder) {
+        const FileDescriptor file = reopen(held, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        return file && beginsWith(file.get(), r.mark);
+    }
+    const std::string markName = LeftoverRecords::markName(r.path.filename().native());
+    FileDescriptor mark(::openat(held.get(), markName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    std::string secret;
+    return mark && ::fstat(mark.get(), &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) == r.mark.size() &&
+        posix::readAt(mark.get(), 0, r.mark.size(), secret) == 0 && secret == r.mark;
+}
+
+// `name` in `parent` still is the item held as `held` (the same device and inode).
+bool stillThere(const FileDescriptor& parent, const std::string& name, const FileDescriptor& held)
+{
+    struct statx at {}, item {};
+    return look(parent.get(), name.c_str(), at) && look(held.get(), "", item) && deviceOf(at) == deviceOf(item) &&
+        at.stx_ino == item.stx_ino;
+}
+
+// Removes the proven folder held as `held`, named `name` in `parent`, with everything in it.
+bool removeFolder(const FileDescriptor& parent, const std::string& name, const FileDescriptor& held,
+                  const struct statx& sx)
 {
     // A folder its owner may not change must not keep its contents in.
-    if ((st.st_mode & S_IRWXU) != S_IRWXU)
-        ::fchmodat(parent.get(), name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
-    FileDescriptor folder(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat now;
-    if (!folder || ::fstat(folder.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+    if ((sx.stx_mode & S_IRWXU) != S_IRWXU)
+        ::chmod(("/proc/self/fd/" + std::to_string(held.get())).c_str(), (sx.stx_mode & 07777) | S_IRWXU);
+    FileDescriptor folder(::openat(held.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
         return false;
     posix::removeFolderContents(folder.get(), true);
     folder.reset();
+    // By its name only while that is still the folder emptied: rmdir takes no descriptor.
+    if (!stillThere(parent, name, held))
+        return false;
     return ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
-// Removes the item `text` records, if it is still that item. True when the record may go: the
-// item is removed or gone, or another item has its name; also for a record that names nothing a
-// job makes (cut short by a crash while it was written).
+// Removes the item `text` records, if it proves to be that item. True when the record may go:
+// the item is removed or gone, or something else has its name; also for a record that names
+// nothing a job makes (cut short by a crash while it was written).
 bool removeRecordedItem(const std::string& text)
 {
     const std::optional<Recorded> r = parseRecord(text);
@@ -199,11 +279,13 @@ bool removeRecordedItem(const std::string& text)
     FileDescriptor parent(::open(r->path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent)
         return false;  // out of reach for now (a drive not mounted): the next time
-    // Only in the folder the item lay in does a missing item, or another one, mean it is gone;
-    // for one that was leaving its name, in any folder at that path.
+    // Only in the folder the item lay in does a missing item mean it is gone; for one that was
+    // leaving its name, in any folder at that path.
     const bool knownGone = r->token.empty() || r->leaving || isRecordedFolder(parent, *r);
-    struct stat st;
-    if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Held from here on: whatever its name comes to hold, what is proven is what goes.
+    FileDescriptor held(::openat(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct statx sx {};
+    if (!held || !look(held.get(), "", sx)) {
         const bool gone = errno == ENOENT && knownGone;
         // Its companion's hidden name may stay where the item moved on (a share that refuses
         // removals kept it as a second link of the companion in place): it goes with the record.
@@ -211,17 +293,17 @@ bool removeRecordedItem(const std::string& text)
             MacMetadataStore::removeAll({parent.get(), name});
         return gone;
     }
-    if (!onFolderMount(parent, name, st))
+    struct stat st {};
+    if (::fstat(held.get(), &st) != 0 || !onFolderMount(parent, name, st))
         return false;  // something mounted over it: a later start
-    if (!isRecordedItem(st, *r))
-        return knownGone;
+    // Someone else's, or no kind a job records: it stays, and the record names nothing of the job's.
+    if ((!S_ISDIR(sx.stx_mode) && !S_ISREG(sx.stx_mode)) || !provesRecorded(held, sx, *r))
+        return true;
     bool gone = false;
-    if (S_ISDIR(st.st_mode))
-        gone = removeFolder(parent, name, st);
-    else if (S_ISREG(st.st_mode))
-        gone = ::unlinkat(parent.get(), name.c_str(), 0) == 0 || errno == ENOENT;
+    if (S_ISDIR(sx.stx_mode))
+        gone = removeFolder(parent, name, held, sx);
     else
-        return true;  // no kind a job records
+        gone = stillThere(parent, name, held) && (::unlinkat(parent.get(), name.c_str(), 0) == 0 || errno == ENOENT);
     if (gone)
         MacMetadataStore::removeAll({parent.get(), name});
     return gone;
@@ -236,6 +318,16 @@ void LeftoverRecord::setLeaving(bool leaving) noexcept
     const std::string_view state = leaving ? Moves : Stays;
     if (::pwrite(m_file.get(), state.data(), state.size(), off_t(m_stateAt)) == ssize_t(state.size()))
         ::fdatasync(m_file.get());
+}
+
+int LeftoverRecord::unmark() noexcept
+{
+    if (!m_marked)
+        return 0;
+    const int err = ::unlinkat(m_marked.get(), m_markName.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    if (!err)
+        m_marked.reset();
+    return err;
 }
 
 void LeftoverRecord::drop() noexcept
@@ -262,43 +354,51 @@ std::string LeftoverRecords::hiddenName(const std::string& prefix)
     return name;
 }
 
-LeftoverRecord LeftoverRecords::record(const fs::path& item, int& err) const
+std::string LeftoverRecords::markName(const std::string& hiddenName) { return ".lvmark-" + tokenOf(hiddenName); }
+
+LeftoverRecord LeftoverRecords::record(const FolderHandle& folder, const std::string& name, int item,
+                                       std::string_view begins, int& err, bool markFolder) const
 {
     err = 0;
     std::error_code ec;
-    const fs::path path = fs::absolute(item, ec);
-    const std::string token = tokenOf(path.filename().native());
-    struct stat st;
-    if (ec || token.empty()) {
+    const fs::path path = folder.path().empty() ? fs::path() : fs::absolute(folder.path() / name, ec);
+    const std::string token = tokenOf(name);
+    if (ec || path.empty() || token.empty() || path.filename() != name) {
         err = EINVAL;
         return {};
     }
-    if (::lstat(path.c_str(), &st) != 0) {
+    struct statx sx {};
+    if (!look(item, "", sx)) {
         err = errno;
         return {};
     }
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+    const bool isFolder = S_ISDIR(sx.stx_mode);
+    if (!isFolder && !S_ISREG(sx.stx_mode)) {
         err = EINVAL;
         return {};
     }
     std::uint64_t folderInode = 0;
     std::string folderBirth;
-    if (!folderIdentity(AT_FDCWD, path.parent_path().c_str(), folderInode, folderBirth)) {
+    if (!folderIdentity(folder.descriptor(), "", folderInode, folderBirth)) {
         err = errno;
         return {};
     }
-    FileDescriptor folder = openRecordsFolder(m_folder, true, err);
-    if (!folder)
+    // A folder's mark is a secret of the record's, which only the job can put into the folder.
+    const std::string mark = !isFolder ? hex(begins.substr(0, MarkBytes)) : markFolder ? hiddenName("") : std::string();
+    FileDescriptor records = openRecordsFolder(m_folder, true, err);
+    if (!records)
         return {};
-    std::string text = std::to_string(std::uint64_t(st.st_dev)) + " " + std::to_string(std::uint64_t(st.st_ino)) +
-        " " + token + " " + std::to_string(std::uint64_t(st.st_uid)) + " " + std::to_string(folderInode) + " " +
-        folderBirth + " " + (S_ISDIR(st.st_mode) ? FolderKind : FileKind) + " ";
+    std::string text = std::to_string(deviceOf(sx)) + " " + std::to_string(std::uint64_t(sx.stx_ino)) + " " + token +
+        " " + std::to_string(std::uint64_t(sx.stx_uid)) + " " + std::to_string(folderInode) + " " + folderBirth + " " +
+        (isFolder ? FolderKind : FileKind) + " ";
     const std::size_t stateAt = text.size();
-    text += std::string(Stays) + "\n" + path.native();
+    text += std::string(Stays) + " " + birthText(sx) + " " + (mark.empty() ? "-" : mark) + "\n" + path.native();
     WorkFileNames names("record-");
-    for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-        const std::string name = names.next();
-        FileDescriptor fd(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    LeftoverRecord record;
+    for (int attempt = 0; attempt < NameAttempts && !record; ++attempt) {
+        const std::string recordName = names.next();
+        FileDescriptor fd(::openat(records.get(), recordName.c_str(),
+                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd && errno == EEXIST)
             continue;
         if (!fd) {
@@ -314,14 +414,56 @@ LeftoverRecord LeftoverRecords::record(const fs::path& item, int& err) const
         if (!err && ::fsync(fd.get()) != 0)
             err = errno;
         if (err) {
-            ::unlinkat(folder.get(), name.c_str(), 0);
+            ::unlinkat(records.get(), recordName.c_str(), 0);
             return {};
         }
-        ::fsync(folder.get());
-        return LeftoverRecord(std::move(folder), std::move(fd), name, stateAt);
+        ::fsync(records.get());
+        record = LeftoverRecord(std::move(records), std::move(fd), recordName, stateAt);
     }
-    err = EEXIST;
-    return {};
+    if (!record) {
+        err = EEXIST;
+        return {};
+    }
+    if (mark.empty() || !isFolder)
+        return record;
+    // Recorded first: a crash before the mark is in leaves a folder its numbers still tell.
+    const std::string markFile = markName(name);
+    FileDescriptor markFd(::openat(item, markFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!markFd || (err = posix::writeAll(markFd.get(), mark)) != 0 || ::fsync(markFd.get()) != 0) {
+        if (!err)
+            err = errno;
+        if (markFd)
+            ::unlinkat(item, markFile.c_str(), 0);
+        record.drop();
+        return {};
+    }
+    record.m_marked = FileDescriptor(::fcntl(item, F_DUPFD_CLOEXEC, 0));
+    record.m_markName = markFile;
+    return record;
+}
+
+LeftoverRecord LeftoverRecords::record(const fs::path& item, int& err, bool markFolder) const
+{
+    std::error_code ec;
+    const fs::path path = fs::absolute(item, ec);
+    const FolderHandle folder = FolderHandle::open(path.parent_path(), err, true);
+    if (ec || !folder.isOpen()) {
+        err = ec ? EINVAL : err;
+        return {};
+    }
+    const std::string name = path.filename().native();
+    FileDescriptor held(::openat(folder.descriptor(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!held) {
+        err = errno;
+        return {};
+    }
+    std::string begins;
+    if (const FileDescriptor file = reopen(held, O_RDONLY | O_NONBLOCK | O_NOCTTY); file) {
+        struct stat st;
+        if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode))
+            posix::readAt(file.get(), 0, std::min<std::size_t>(std::size_t(st.st_size), MarkBytes), begins);
+    }
+    return record(folder, name, held.get(), begins, err, markFolder);
 }
 
 void LeftoverRecords::removeUnheld() const

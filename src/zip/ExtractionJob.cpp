@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/DiskSpace.h"
 #include "platform/ItemTexts.h"
@@ -114,21 +115,32 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
         // Private until published: nothing in it can be opened by anyone else meanwhile. A file
         // system that can't hold modes shows the published result as open as the folder now.
         struct stat made {};
-        FolderHandle staged = folder->makePrivateFolder(stagingName, err, made);
-        if (err == EEXIST)
+        FolderHandle::Claim claim = FolderHandle::Claim::Failed;
+        FolderHandle staged = folder->claimPrivateFolder(stagingName, claim, err, made);
+        switch (claim) {
+        case FolderHandle::Claim::Made:
+            break;
+        case FolderHandle::Claim::NameTaken:
             continue;
-        if (err == ENOTEMPTY) {
+        case FolderHandle::Claim::NotOurs:
+            error = "Nothing was extracted: another user's item was found in " + quoted(parent) +
+                " where Lockvane had just made the hidden folder for the extracted files. It was left as it is.";
+            return nullptr;
+        case FolderHandle::Claim::ItemPutIn:
             error = "Someone else put an item into the hidden folder made in " + quoted(parent) +
                 " for the extracted files before it could be closed to others. Nothing was extracted into it.";
             return nullptr;
-        }
-        if (err != 0) {
+        case FolderHandle::Claim::Failed:
             error = "A folder could not be made in " + quoted(parent) + ": " + std::generic_category().message(err);
             return nullptr;
         }
         LeftoverRecord record;
-        if (records && !(record = records->record(parent.path() / stagingName, err))) {
-            folder->remove(stagingName, true);
+        if (records && !(record = records->record(*folder, stagingName, staged.descriptor(), {}, err))) {
+            // Still empty and ours, held: by its name only while that holds it.
+            struct stat at {};
+            if (::fstatat(folder->descriptor(), stagingName.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 &&
+                at.st_dev == made.st_dev && at.st_ino == made.st_ino)
+                folder->remove(stagingName, true);
             error = "Nothing could be extracted into " + quoted(parent) +
                 ": Lockvane could not record its hidden folder there for removal after a crash (the record in \"" +
                 FolderItem(records->folder()).displayPath() + "\": " + std::generic_category().message(err) + ").";
@@ -165,6 +177,13 @@ bool ExtractionJob::publish(std::string& error)
         error = replacedText();
         return false;
     }
+    // The record's mark leaves the folder, which is to hold only what was extracted.
+    if (const int err = m_record.unmark()) {
+        error = "The files were extracted, but the hidden folder in " + quoted(parent) +
+            " that they were extracted into refused the removal of Lockvane's own work file from it: " +
+            std::generic_category().message(err) + ".";
+        return false;
+    }
     // Nothing changed since the job last looked, nor between this look and the rename: what
     // gets the user's name is what was extracted. Until both looks are done, the folder keeps
     // itself and the folders in it private.
@@ -177,16 +196,23 @@ bool ExtractionJob::publish(std::string& error)
         error += takeBack(name);
         return false;
     }
-    // Where the folder really is: the destination may have been renamed or moved meanwhile.
-    const std::filesystem::path now = m_stagingParent->currentPath();
+    // The last look: the name holds the very folder extracted into. Whoever owns the
+    // destination may exchange it for another right after the rename: then the job has not
+    // put its files there, and says where they are.
+    const bool inPlace = isStagingRoot(name);
+    const std::filesystem::path now = inPlace ? m_stagingParent->currentPath() : rootNow();
+    if (!inPlace)
+        error = "Another item took the name " + quoted(parent.child(name)) +
+            " right after the extracted files were given it." + whereNowText();
+    // From here on the folder is the user's, wherever it is.
     std::lock_guard lock(m_mutex);
-    m_root = (now.empty() ? parent : FolderItem(now)).child(name);
+    m_root = inPlace ? (now.empty() ? parent : FolderItem(now)).child(name) : FolderItem(now);
     m_ownsRoot = false;
     m_stagingParent.reset();
     m_stagingRoot.reset();
     m_record.drop();
     forget();
-    return true;
+    return inPlace;
 }
 
 bool ExtractionJob::destinationDeleted() const
@@ -203,7 +229,26 @@ std::string ExtractionJob::deletedText() const
 std::string ExtractionJob::replacedText() const
 {
     return "The hidden folder in " + quoted(m_root.parent()) +
-        " that the files were extracted into was moved or replaced before the extraction ended.";
+        " that the files were extracted into was moved or replaced before the extraction ended." + whereNowText();
+}
+
+std::filesystem::path ExtractionJob::rootNow() const
+{
+    // The system's own name for it: its hidden name may now be a link to it.
+    std::error_code ec;
+    struct stat st {};
+    if (!m_stagingRoot || ::fstat(m_stagingRoot->descriptor(), &st) != 0 || st.st_nlink == 0)
+        return {};
+    const std::filesystem::path now =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(m_stagingRoot->descriptor()), ec);
+    return ec ? std::filesystem::path() : now;
+}
+
+std::string ExtractionJob::whereNowText() const
+{
+    const std::filesystem::path now = rootNow();
+    return now.empty() ? std::string()
+                       : " The folder the files were extracted into is now \"" + FolderItem(now).displayPath() + "\".";
 }
 
 std::string ExtractionJob::lookAgain()
@@ -231,14 +276,19 @@ std::string ExtractionJob::renameToFreeName(std::string& name)
             m_record.drop();
             return destinationDeleted() ? deletedText() : replacedText();
         }
+        // Refused for what took the folder's place meanwhile, which is not the job's to rename.
+        if (err != 0 && !isStagingRoot(m_root.name())) {
+            m_record.drop();
+            return replacedText();
+        }
         // The folder is there, with every file in it: only its name is missing.
         if (err != 0) {
             m_record.setLeaving(false);
             const std::string rename = "the rename that gives their folder its name " + quoted(parent.child(name));
             return "The files were extracted, but " +
-                (posix::refusesMetadata(err) || err == EROFS
-                     ? "the file system of " + quoted(parent) + " refused " + rename
-                     : rename + " in " + quoted(parent) + " failed") +
+                (!refusal(err).empty()                       ? refusal(err) + " " + rename
+                     : posix::refusesMetadata(err) || err == EROFS ? "the file system of " + quoted(parent) + " refused " + rename
+                                                                   : rename + " in " + quoted(parent) + " failed") +
                 ": " + std::generic_category().message(err) + ".";
         }
         // Something put in the folder's place between the look and the rename got the name.
@@ -270,6 +320,12 @@ std::string ExtractionJob::giveModes(const std::string& name)
 
 std::string ExtractionJob::takeBack(const std::string& name)
 {
+    // Only the folder extracted into: what took its new name meanwhile is someone else's.
+    if (!isStagingRoot(name)) {
+        m_record.drop();
+        const std::string where = whereNowText();
+        return where.empty() ? " The folder the files were extracted into was moved." : where;
+    }
     const int err = m_stagingParent->moveNoReplace(name, m_root.name());
     if (err == 0) {
         m_record.setLeaving(false);
@@ -282,6 +338,21 @@ std::string ExtractionJob::takeBack(const std::string& name)
     m_root = kept;
     return " The folder keeps the name " + quoted(kept) + ": its hidden one could not be given back (" +
         std::generic_category().message(err) + ").";
+}
+
+std::string ExtractionJob::refusal(int err) const
+{
+    if (err != EPERM && err != EACCES)
+        return {};
+    const FolderItem parent = m_root.parent();
+    struct stat folder {}, root {};
+    if (::fstat(m_stagingParent->descriptor(), &folder) != 0 || ::fstat(m_stagingRoot->descriptor(), &root) != 0)
+        return {};
+    if (::faccessat(m_stagingParent->descriptor(), ".", W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES)
+        return "the folder " + quoted(parent) + ", in which you may not make or rename items, refused";
+    if ((folder.st_mode & S_ISVTX) && folder.st_uid != ::geteuid() && root.st_uid != ::geteuid())
+        return "the folder " + quoted(parent) + ", where only an item's owner may rename it, refused";
+    return {};
 }
 
 bool ExtractionJob::isStagingRoot(const std::string& name) const
@@ -548,6 +619,9 @@ bool ExtractionJob::isJobsFolder(Place place) const
 
 bool ExtractionJob::isJobsItem(Place place, const FolderHandle& folder, const std::string& name)
 {
+    // The record's mark, until publish takes it away.
+    if (place == ExtractedPlaces::Root && !name.empty() && name == m_record.markName())
+        return true;
     // Each item the job made was found in place before.
     if (const auto at = m_places.find(place, name))
         return m_places[*at].created;
@@ -678,7 +752,10 @@ bool ExtractionJob::removeCreated()
     }
     letFoldersGo();
     if (m_stagingRoot) {
-        // Only the folder the job made: what took its name is someone else's.
+        // Only the folder the job made: what took its name is someone else's. Its mark goes
+        // last, once nothing else of the job's is in it.
+        if (all)
+            m_record.unmark();
         const int rootGone = isStagingRoot(m_root.name()) ? m_stagingParent->remove(m_root.name(), true) : ENOENT;
         if (rootGone != 0 && rootGone != ENOENT)
             all = false;

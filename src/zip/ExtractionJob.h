@@ -150,6 +150,14 @@ private:
     bool destinationDeleted() const;
     std::string deletedText() const;
     std::string replacedText() const;
+    // Where the staging root is now, by the system's own name for it; empty when it has none.
+    std::filesystem::path rootNow() const;
+    // " The folder the files were extracted into is now "path"." where that can be told, else "".
+    std::string whereNowText() const;
+    // What refused a rename with `err` when it was the destination folder itself (no right to
+    // change it, or a sticky folder and an item not the user's), as the start of a sentence ("the
+    // folder "dest", ..., refused"); else "".
+    std::string refusal(int err) const;
     // "" when the job's items are as it left them (whatChanged); else the message.
     std::string lookAgain();
     // The staging root renamed to the first free one of its names, `name`; "" or the message.

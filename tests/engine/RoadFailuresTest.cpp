@@ -595,7 +595,7 @@ TEST_F(RoadFailureTest, AnExtractionFolderReplacedByALinkIsNeverPublished)
     ASSERT_EQ(gui.messages().size(), 1u);
     EXPECT_EQ(gui.messages()[0].explanation,
               "The hidden folder in \"dest\" that the files were extracted into was moved or replaced before the "
-              "extraction ended.");
+              "extraction ended. The folder the files were extracted into is now \"" + aside.native() + "\".");
     expectFailureEnding("Decryption failed!", DecryptionErrorNotice);
     EXPECT_FALSE(gui.hasEvent("status: Decryption Complete."));
     EXPECT_TRUE(fs::is_symlink(enc.extractionFolder().path()));
@@ -665,15 +665,15 @@ TEST_F(RoadFailureTest, MessagesNameWhatThePersonChose)
         {"a file where a folder is needed", fileOnTheWay, {}, [] { return true; },
          "Extraction of \"X/y.txt\" failed: There is a file at \"X\", where a folder is needed. Won't replace that.",
          ""},
-        // An immutable extracted folder cannot be published (root only); its mode, refused too,
-        // alone would not stop the job.
+        // An immutable extracted folder cannot be published (root only): not even the job's own
+        // work file can leave it. Its mode, refused too, alone would not stop the job.
         {"an immutable extracted folder", nested,
          [&](std::int32_t step) {
              if (step == 2) stagedLock.emplace(enc.extractionFolder().path());
          },
          [] { return ::geteuid() == 0; }, "Decryption failed!",
-         "The files were extracted, but the file system of \"dest\" refused the rename that gives their folder its "
-         "name \"DecryptedFiles\": Operation not permitted.",
+         "The files were extracted, but the hidden folder in \"dest\" that they were extracted into refused the "
+         "removal of Lockvane's own work file from it: Operation not permitted.",
          1},
         {"the records cannot be written", nested, {},
          [&] {

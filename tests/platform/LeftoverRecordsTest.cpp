@@ -313,6 +313,102 @@ TEST_F(LeftoverRecordsTest, ALeftoverOnADiskThatIsAwayOrComesBackUnderAnotherNum
     }
 }
 
+// Whoever owns the folder a leftover lies in may give any item its hidden name. The removal takes
+// only the recorded item: the same inode and birth time where the disk kept its numbers, else
+// its mark (a file's first bytes, a folder's secret in it); anything else under the name stays
+// and its record goes.
+TEST_F(LeftoverRecordsTest, ALeftoverIsKnownByItsNumbersOrItsMarkNeverByItsName)
+{
+    const fs::path here = dir / "dest";
+    // The item under the recorded name, copied (new numbers, same bytes) or replaced.
+    const auto copiedOver = [&](const fs::path& item) {
+        fs::rename(item, here / "old");
+        fs::copy(here / "old", item, fs::copy_options::recursive);
+        fs::remove_all(here / "old");
+    };
+    const struct Case {
+        const char* what;
+        bool folder;
+        bool unmark;  // the folder's mark went, as it does right before its folder is published
+        std::function<void(const fs::path& item)> meanwhile;
+        bool removed;
+    } cases[] = {
+        {"a file as it was left", false, false, [](const fs::path&) {}, true},
+        {"a file under new numbers", false, false, copiedOver, true},
+        {"another file under its name", false, false,
+         [&](const fs::path& item) {
+             fs::remove(item);
+             writeFile(item, std::string(3000, 'u'));
+         },
+         false},
+        {"a folder as it was left", true, false, [](const fs::path&) {}, true},
+        {"a folder under new numbers, with its mark", true, false, copiedOver, true},
+        {"a folder without its mark, as it was left", true, true, [](const fs::path&) {}, true},
+        {"a folder without its mark under new numbers", true, true, copiedOver, false},
+        {"another folder under its name", true, false,
+         [&](const fs::path& item) {
+             fs::rename(item, here / ("aside" + item.filename().native()));
+             writeFile(item / "users.txt", "the user's");
+         },
+         false},
+        {"another folder with a forged mark", true, false,
+         [&](const fs::path& item) {
+             const fs::path mark = item / LeftoverRecords::markName(item.filename());
+             fs::rename(item, here / ("aside" + item.filename().native()));
+             writeFile(mark, std::string(32, '0'));
+         },
+         false},
+    };
+    std::vector<fs::path> items;
+    for (const Case& c : cases) {
+        const fs::path item = here / hiddenName();
+        if (c.folder)
+            writeFile(item / "plain.txt", "plaintext");
+        else
+            writeFile(item, test::randomBytes(4000, unsigned(items.size()) + 7));
+        LeftoverRecord r = record(item);
+        if (c.unmark) {
+            ASSERT_EQ(r.unmark(), 0);
+            EXPECT_FALSE(fs::exists(item / LeftoverRecords::markName(item.filename())));
+        }
+        c.meanwhile(item);
+        items.push_back(item);
+    }
+    records.removeUnheld();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(fs::exists(items[i]), !cases[i].removed);
+    }
+    EXPECT_EQ(recordCount(), 0u) << "a record whose place holds something else goes";
+}
+
+// ext4 gives a freed inode number to the next file made: a leftover deleted by hand, and a file of
+// the user's made afterwards under that number and given the leftover's name, is the user's.
+TEST_F(LeftoverRecordsTest, AFileUnderTheFreedNumberOfALeftoverIsNotTheLeftover)
+{
+    fs::create_directories(dir / "ext4");
+    TestMount ext4 = TestMount::ext4(dir / "image", dir / "ext4");
+    ASSERT_TRUE(ext4) << "a loop ext4 is needed (root)";
+    const fs::path leftover = dir / "ext4" / hiddenName();
+    writeFile(leftover, test::randomBytes(4000, 11));
+    LeftoverRecord r = record(leftover);
+    const auto inodeOf = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const ino_t number = inodeOf(leftover);
+    fs::remove(leftover);
+    writeFile(dir / "ext4" / "users.txt", std::string(15554, 'u'));
+    if (inodeOf(dir / "ext4" / "users.txt") != number)
+        GTEST_SKIP() << "this ext4 did not give the freed inode number to the next file made, which the test needs";
+    fs::rename(dir / "ext4" / "users.txt", leftover);
+    r = LeftoverRecord();
+    records.removeUnheld();
+    EXPECT_EQ(fs::file_size(leftover), 15554u);
+    EXPECT_EQ(recordCount(), 0u);
+}
+
 // Records that name nothing a job makes (written by hand, by another program, or cut short) go,
 // and what they name stays whatever it is. Records of an earlier version (device and inode, no
 // token) are read as before.

@@ -316,7 +316,8 @@ TEST(ExtractionJob, OnlyTheFolderExtractedIntoIsPublished)
         EXPECT_FALSE(job->publish(error));
         EXPECT_TRUE(!swap.inTheWindow || acted);
         EXPECT_EQ(error, "The hidden folder in \"in\" that the files were extracted into was moved or replaced "
-                         "before the extraction ended.");
+                         "before the extraction ended. The folder the files were extracted into is now \"" +
+                      aside.native() + "\".");
         EXPECT_TRUE(job->removeCreated());
         EXPECT_TRUE(fs::is_empty(aside)) << "what was extracted goes where it went";
         const std::vector<std::string> left = swap.somethingInItsPlace
