@@ -340,6 +340,65 @@ TEST_F(AnotherUsersFolder, AFileMovedIntoPlaceIsTheFileCopied)
         }
 }
 
+#ifdef LVBENCH_PATH
+// Both roads as the program runs them (lvbench), the colleague exchanging the hidden folder, or
+// the encrypted file's hidden copy, the moment it is made or written; both on one core. A job
+// that says it succeeded left the person's own result under its name; the colleague reads
+// nothing.
+TEST_F(AnotherUsersFolder, BothRoadsRacedAsTheProgramRunsThemExposeNothing)
+{
+    fs::create_directories(dir / "tmpfs");
+    TestMount tmpfs = TestMount::tmpfs(dir / "tmpfs", std::size_t(32) << 20);
+    ASSERT_TRUE(tmpfs);
+    own(dir / "home/items", users.person, 0700);
+    ownFile(dir / "home/items/notes.txt", users.person, std::string(Secret) + " in a note", 0600);
+    // A file encrypted in peace, to decrypt in each round.
+    const fs::path encrypted = dir / "home/items/notes.cdx";
+    auto first = asPerson({LVBENCH_PATH, "encrypt", "--cipher", "AES", "--key", Key, encrypted.native(),
+                           (dir / "home/items/notes.txt").native()});
+    ASSERT_EQ(first->finish(), 0) << first->output();
+    int n = 0;
+    for (const Destination& d : Destinations)
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(d.what) + ", round " + std::to_string(round));
+            // The encrypted file goes onto the tmpfs from the work folder on another disk: a copy.
+            const fs::path dest = destination(dir / "tmpfs", d, "dest" + std::to_string(++n));
+            ownFile(dest / "theirs", users.colleague, "the colleague's 17");
+            auto copyWatcher = asColleague({LVRACE_PATH, "watch", dest.native(), ".lvmove-", (dest / "theirs").native()}, 0);
+            ASSERT_EQ(copyWatcher->readLine().value_or(""), "watching") << copyWatcher->output();
+            const fs::path out = dest / "out.cdx";
+            auto encrypt = asPerson({LVBENCH_PATH, "encrypt", "--cipher", "AES", "--key", Key, out.native(),
+                                     (dir / "home/items/notes.txt").native()},
+                                    0);
+            const int saved = encrypt->finish();
+            copyWatcher->kill();
+            copyWatcher->finish();
+            if (saved == 0) {
+                EXPECT_EQ(ownerOf(out), users.person.uid) << copyWatcher->output() << encrypt->output();
+                EXPECT_NE(test::readFile(out), "the colleague's 17");
+            } else {
+                EXPECT_EQ(saved, 1) << encrypt->output();
+            }
+            EXPECT_EQ(readByColleague(dest), std::vector<std::string>{});
+
+            auto folderWatcher = asColleague({LVRACE_PATH, "watch", dest.native(), ".lvextract-", (dest / "decoy").native()}, 0);
+            ASSERT_EQ(folderWatcher->readLine().value_or(""), "watching") << folderWatcher->output();
+            auto decrypt = asPerson({LVBENCH_PATH, "decrypt", "--key", Key, encrypted.native(), dest.native()}, 0);
+            const int decrypted = decrypt->finish();
+            folderWatcher->kill();
+            folderWatcher->finish();
+            if (decrypted == 0) {
+                EXPECT_EQ(ownerOf(dest / "DecryptedFiles"), users.person.uid) << folderWatcher->output();
+                EXPECT_EQ(test::readFile(dest / "DecryptedFiles" / "notes.txt"), std::string(Secret) + " in a note");
+            } else {
+                EXPECT_EQ(decrypted, 1) << decrypt->output();
+            }
+            EXPECT_EQ(readByColleague(dest), std::vector<std::string>{}) << folderWatcher->output() << decrypt->output();
+            expectPersonsThingsKept(dest);
+        }
+}
+#endif
+
 // A job cut short leaves its hidden item, recorded. Before the next start the colleague moves
 // it away and gives one of the person's own items its hidden name, or replaces the folder it lay
 // in by another holding such an item: the start removes nothing of the person's.
