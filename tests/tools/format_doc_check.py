@@ -9,7 +9,9 @@ the same items, and files that the page says a reader refuses, for which lvbench
 page's texts. Exit status 0 when all hold.
 """
 
+import concurrent.futures
 import ctypes
+import functools
 import hashlib
 import hmac
 import io
@@ -46,7 +48,9 @@ def outer_header(digest, version=b"<FileTypeVersion>1</FlileTypeVersion>", ciphe
     return b"".join(bytes([len(r)]) + r for r in records)
 
 
+@functools.lru_cache(maxsize=None)
 def key_digest(key):
+    # Argon2id takes the most of this check's time: each key's digest is worked out once.
     return hashlib.sha512(argon2id(key, b"Lockvane key digest v1", 64)).digest()
 
 
@@ -214,7 +218,7 @@ def check_entries(archive):
 
 def decrypt_with_lvbench(lvbench, data, dest, env, key=KEY):
     """lvbench's decryption of `data` into the empty folder `dest`: its status and what it said."""
-    path = os.path.join(os.path.dirname(dest), "changed.cdx")
+    path = dest + ".cdx"
     with open(path, "wb") as f:
         f.write(data)
     shutil.rmtree(dest, ignore_errors=True)
@@ -278,12 +282,23 @@ def main():
                   file=sys.stderr)
             return 1
 
-    # What the page says of headers and of files a reader refuses, and the texts.
-    for what, data, text, *key in refusals(buffer.getvalue()):
-        status, said = decrypt_with_lvbench(lvbench, data, dest, env, *key)
+    # What the page says of headers and of files a reader refuses, and the texts. Each case in
+    # work folders of its own, several at once: most of the time goes to Argon2id, on one core.
+    cases = refusals(buffer.getvalue())
+
+    def refused(numbered):
+        n, (what, data, text, *key) = numbered
+        folder = os.path.join(work, "case%d" % n)
+        status, said = decrypt_with_lvbench(lvbench, data, os.path.join(folder, "out"), private_folders(folder), *key)
         if text not in said or (status == 0) != (text == "Decryption Complete."):
-            print("%s: lvbench said %r (status %d), not %r" % (what, said, status, text), file=sys.stderr)
-            return 1
+            return "%s: lvbench said %r (status %d), not %r" % (what, said, status, text)
+        return ""
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(8, os.cpu_count() or 2))) as pool:
+        failures = [f for f in pool.map(refused, enumerate(cases)) if f]
+    if failures:
+        print("\n".join(failures), file=sys.stderr)
+        return 1
     shutil.rmtree(work, ignore_errors=True)
     print("Both ways agree.")
     return 0
