@@ -285,11 +285,14 @@ std::string ExtractionJob::renameToFreeName(std::string& name)
         if (err != 0) {
             m_record.setLeaving(false);
             const std::string rename = "the rename that gives their folder its name " + quoted(parent.child(name));
-            return "The files were extracted, but " +
-                (!refusal(err).empty()                       ? refusal(err) + " " + rename
-                     : posix::refusesMetadata(err) || err == EROFS ? "the file system of " + quoted(parent) + " refused " + rename
-                                                                   : rename + " in " + quoted(parent) + " failed") +
-                ": " + std::generic_category().message(err) + ".";
+            std::string what = refusal(err);
+            if (!what.empty())
+                what += " " + rename;
+            else if (posix::refusesMetadata(err) || err == EROFS)
+                what = "the file system of " + quoted(parent) + " refused " + rename;
+            else
+                what = rename + " in " + quoted(parent) + " failed";
+            return "The files were extracted, but " + what + ": " + std::generic_category().message(err) + ".";
         }
         // Something put in the folder's place between the look and the rename got the name.
         if (!isStagingRoot(name))
@@ -342,16 +345,10 @@ std::string ExtractionJob::takeBack(const std::string& name)
 
 std::string ExtractionJob::refusal(int err) const
 {
-    if (err != EPERM && err != EACCES)
-        return {};
-    const FolderItem parent = m_root.parent();
-    struct stat folder {}, root {};
-    if (::fstat(m_stagingParent->descriptor(), &folder) != 0 || ::fstat(m_stagingRoot->descriptor(), &root) != 0)
-        return {};
-    if (::faccessat(m_stagingParent->descriptor(), ".", W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES)
-        return "the folder " + quoted(parent) + ", in which you may not make or rename items, refused";
-    if ((folder.st_mode & S_ISVTX) && folder.st_uid != ::geteuid() && root.st_uid != ::geteuid())
-        return "the folder " + quoted(parent) + ", where only an item's owner may rename it, refused";
+    // A sticky folder refuses only what is not the user's, and the folder renamed is the job's.
+    if ((err == EPERM || err == EACCES) &&
+        ::faccessat(m_stagingParent->descriptor(), ".", W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES)
+        return "the folder " + quoted(m_root.parent()) + ", in which you may not make or rename items, refused";
     return {};
 }
 

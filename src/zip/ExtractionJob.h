@@ -74,11 +74,14 @@ public:
     // else can open what it extracts while it runs. Where the file system makes the folder more
     // open and refuses to close it (one that can't hold modes), the job extracts into it as the
     // file system shows it: it shows every item there so, the published result too.
-    // The folder's hidden name carries a token of its own (LeftoverRecords::hiddenName). Where
-    // someone else put an item into it while the file system had it open, the job is not made
-    // (the folder stays, with that item).
+    // The folder's hidden name carries a token of its own (LeftoverRecords::hiddenName). The
+    // owner of `parent` may exchange anything in it: the folder is the job's only as
+    // FolderHandle::claimPrivateFolder finds it, and no job is made, before anything is written,
+    // when another user's item took its place, or someone put an item into it while the file
+    // system had it open (that stays as it is).
     // With `records`, the folder is recorded there as a leftover before anything goes into it,
-    // and the job holds the record: it drops it once the folder is published or removed
+    // with its mark in it until publish, and the job holds the record: it drops it once the
+    // folder is published or removed
     // (removeCreated), or as soon as the folder is no longer under the name the record gives,
     // and leaves it for the next start when it cannot remove the folder. No job is made when the
     // record cannot be written: a crash would leave what was extracted for good.
@@ -95,7 +98,10 @@ public:
     // job extracted into (moved, or replaced by a link or another folder): what took its place
     // never keeps the user's name. What took it between the last look and the rename, and was
     // renamed with it, gets its own name back, after the record that gives that name was
-    // dropped: a crash then leaves nothing of someone else's under a recorded name.
+    // dropped: a crash then leaves nothing of someone else's under a recorded name. The last
+    // look, once the modes are given, is that the name still holds the folder: when another item
+    // took it right after the rename, the result is false, saying where the folder is now, and
+    // the folder is the user's there (removeCreated leaves it).
     bool publish(std::string& error);
     // Test seams: called in publish just before each rename, after the root was found in place
     // and looked at, and right after the rename that gave it a name.
@@ -155,8 +161,7 @@ private:
     // " The folder the files were extracted into is now "path"." where that can be told, else "".
     std::string whereNowText() const;
     // What refused a rename with `err` when it was the destination folder itself (no right to
-    // change it, or a sticky folder and an item not the user's), as the start of a sentence ("the
-    // folder "dest", ..., refused"); else "".
+    // change it), as the start of a sentence ("the folder "dest", ..., refused"); else "".
     std::string refusal(int err) const;
     // "" when the job's items are as it left them (whatChanged); else the message.
     std::string lookAgain();
