@@ -448,6 +448,8 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
                 return fail(err);
             }
         }
+        if (g_placedHook)
+            g_placedHook(to);
         struct stat at;
         if (::lstat(to.c_str(), &at) != 0 || at.st_dev != st.st_dev || at.st_ino != st.st_ino) {
             const std::string now = whereNow(item.get());

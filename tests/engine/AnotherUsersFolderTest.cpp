@@ -297,21 +297,27 @@ TEST_F(AnotherUsersFolder, AFileMovedIntoPlaceIsTheFileCopied)
     TestMount tmpfs = TestMount::tmpfs(dir / "tmpfs", std::size_t(16) << 20);
     ASSERT_TRUE(tmpfs);
     const std::string content = std::string("LV") + Secret + std::string(100000, 'c');
+    // The work folder on the destination's disk too, where the file is renamed into place.
+    own(dir / "tmpfs" / "work", users.person, 0700);
     const struct {
         const char* hold;
         const char* failure;
+        bool sameDisk = false;
     } swaps[] = {
         {"", nullptr},
         {"copied", "failed its copy under a hidden name in"},
         {"placed", "failed another item took the name right after the file was put in place"},
+        {"", nullptr, true},
+        {"placed", "failed another item took the name right after it was put in place", true},
     };
     int n = 0;
     for (const Destination& d : Destinations)
         for (const auto& swap : swaps) {
-            SCOPED_TRACE(std::string(d.what) + ", " + (*swap.hold ? swap.hold : "no exchange"));
+            SCOPED_TRACE(std::string(d.what) + ", " + (*swap.hold ? swap.hold : "no exchange") +
+                         (swap.sameDisk ? ", on one disk" : ""));
             const fs::path dest = destination(dir / "tmpfs", d, "dest" + std::to_string(++n));
             ownFile(dest / "theirs", users.colleague, "the colleague's 17");
-            const fs::path work = dir / "home/work" / ("out" + std::to_string(n));
+            const fs::path work = (swap.sameDisk ? dir / "tmpfs/work" : dir / "home/work") / ("out" + std::to_string(n));
             ownFile(work, users.person, content, 0600);
             std::vector<std::string> args = {LVRACE_PATH, "move", work.native(), (dest / "out.cdx").native()};
             if (*swap.hold) args.insert(args.end(), {"--hold", swap.hold});
@@ -327,12 +333,12 @@ TEST_F(AnotherUsersFolder, AFileMovedIntoPlaceIsTheFileCopied)
                 EXPECT_FALSE(fs::exists(work));
             } else {
                 EXPECT_TRUE(result.starts_with(swap.failure)) << result;
-                EXPECT_NE(result.find("(the file is now \"" + (dest / "theirs").native()) == std::string::npos &&
-                              result.find("(it is now \"" + (dest / "theirs").native()) == std::string::npos,
-                          true)
+                EXPECT_NE(result.find("is now \"" + (dest / "theirs").native() + "\""), std::string::npos)
                     << "it says where the file went: " << result;
-                EXPECT_EQ(test::readFile(work), content) << "the work file stays";
-                EXPECT_NE(test::readFile(dest / "theirs"), "the colleague's 17") << "the job's file is there now";
+                EXPECT_EQ(test::readFile(dest / "theirs"), content) << "the job's file is where it says";
+                if (!swap.sameDisk) {
+                    EXPECT_EQ(test::readFile(work), content) << "the work file stays";
+                }
             }
             EXPECT_EQ(readByColleague(dest), std::vector<std::string>{});
             expectPersonsThingsKept(dest);
