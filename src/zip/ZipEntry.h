@@ -116,8 +116,9 @@ public:
     // see FolderMode.
     bool Extract(const FolderItem& dest, bool decodeMacBinary, bool makeExecutable, FolderItem& extracted);
     // The permission bits of a folder entry that carries a directory mode from a host whose modes
-    // count (MS-DOS, Unix, Macintosh); nullopt otherwise. Whoever extracts applies them once the
-    // folder's contents are in place.
+    // count (MS-DOS, Unix, Macintosh), or permission bits without a file type from Unix (as a
+    // file entry's count); nullopt otherwise. Whoever extracts applies them once the folder's
+    // contents are in place.
     std::optional<std::uint32_t> FolderMode() const;
     bool Extract(bool decodeMacBinary, SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut,
                  std::optional<MemoryBlock>& mbHdr);
@@ -198,6 +199,9 @@ private:
     // The permission bits of a Unix `mode` for a folder or a file; nullopt when the mode is of
     // another kind of item.
     static std::optional<std::uint32_t> z_permissionBits(std::uint32_t mode, bool forFolder);
+    // The permission bits of an entry from Unix whose mode carries no file type (Python's
+    // zipfile writes them so), for a file or a folder alike; nullopt otherwise.
+    std::optional<std::uint32_t> z_untypedPermissionBits() const;
 
     void z_checkRawPath();  // ZipNames.cpp
     // DestinationComponents, with the reason for a nullopt in `refusal`.

@@ -439,10 +439,8 @@ std::uint32_t ZipEntry::z_fileMode(bool makeExecutable, std::optional<std::uint3
     const bool unixMode = attrs < 0 && carriesUnixMode();
     if (const auto bits = unixMode ? z_permissionBits(mode, false) : std::nullopt)
         return *bits;
-    // Permission bits without a file type, as Python's zipfile writes them, are as much the
-    // file's mode as with one.
-    if (OSMadeBy() == zip::HostUnix && (mode & zip::UnixTypeMask) == 0 && (mode & 0777) != 0)
-        return mode & 0777;
+    if (const auto bits = z_untypedPermissionBits())
+        return *bits;
     // Where the archive says nothing of use, as a new file gets it here.
     const std::uint32_t usual = usualMode ? *usualMode : 0666 & ~std::uint32_t(processUmask());
     return !unixMode && makeExecutable && !IsTextFile() ? usual | MadeExecutable : usual;
@@ -468,9 +466,23 @@ std::optional<std::uint32_t> ZipEntry::z_permissionBits(std::uint32_t mode, bool
 
 std::optional<std::uint32_t> ZipEntry::FolderMode() const
 {
-    if (!isFolder || !carriesUnixMode())
+    if (!isFolder)
         return std::nullopt;
-    return z_permissionBits(std::uint32_t(ZipArchiveData::shiftRight16(ExternalFileAttributes())), true);
+    if (const auto bits = carriesUnixMode()
+            ? z_permissionBits(std::uint32_t(ZipArchiveData::shiftRight16(ExternalFileAttributes())), true)
+            : std::nullopt)
+        return bits;
+    return z_untypedPermissionBits();
+}
+
+std::optional<std::uint32_t> ZipEntry::z_untypedPermissionBits() const
+{
+    // Permission bits without a file type, as Python's zipfile writes them, are as much the
+    // item's mode as with one.
+    const auto mode = std::uint32_t(ZipArchiveData::shiftRight16(ExternalFileAttributes()));
+    if (OSMadeBy() == zip::HostUnix && (mode & zip::UnixTypeMask) == 0 && (mode & 0777) != 0)
+        return mode & 0777;
+    return std::nullopt;
 }
 
 bool ZipEntry::carriesUnixMode() const
