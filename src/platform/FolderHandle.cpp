@@ -135,6 +135,29 @@ FolderHandle FolderHandle::makePrivateFolder(const std::string& name, int& err, 
     return FolderHandle(std::move(held), withPath && !m_path.empty() ? m_path / name : std::filesystem::path());
 }
 
+FolderHandle FolderHandle::makeFolderInPrivate(const std::string& name, int& err, struct stat& made, bool withPath) const
+{
+    if (::mkdirat(m_fd.get(), name.c_str(), S_IRWXU) != 0) {
+        err = errno;
+        return {};
+    }
+    // Read access, which a folder of the user's own gives: its mode can be set through it.
+    FileDescriptor fd(::openat(m_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        err = errno == ENOTDIR || errno == ELOOP ? EEXIST : errno;
+        return {};
+    }
+    if (::fstat(fd.get(), &made) != 0) {
+        err = errno;
+        return {};
+    }
+    // Where the file system refuses the mode, it shows every item as open as this one.
+    if ((made.st_mode & 077) != 0 && ::fchmod(fd.get(), S_IRWXU) == 0)
+        made.st_mode &= ~mode_t(077);
+    err = 0;
+    return FolderHandle(std::move(fd), withPath && !m_path.empty() ? m_path / name : std::filesystem::path());
+}
+
 FileDescriptor FolderHandle::createFile(const std::string& name, mode_t mode, int& err) const
 {
     FileDescriptor fd(::openat(m_fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));

@@ -4,8 +4,9 @@
 // one system call each, and a folder that is renamed or replaced by a link meanwhile is never
 // left or followed. No call here follows a symbolic link in the folder.
 //
-// The descriptor is an O_PATH one: it needs no read permission on the folder. Every call that
-// can fail returns 0 or the errno of the failure.
+// The descriptor is an O_PATH one (it needs no read permission on the folder), or a read one
+// for a folder just made private (makeFolderInPrivate). Every call that can fail returns 0 or
+// the errno of the failure.
 
 #include <sys/stat.h>
 
@@ -54,6 +55,15 @@ public:
     // folder (madeByUs); ENOTEMPTY when someone put an item into it while it was open (it stays,
     // with that item); else 0 or the errno of the failure.
     FolderHandle makePrivateFolder(const std::string& name, int& err, struct stat& made, bool withPath = true) const;
+    // Makes the folder `name` in this one, which is private to the caller (a folder it made with
+    // makePrivateFolder or with this), open to its owner alone (0700), and opens it (`withPath`
+    // as for openFolder), `made` telling what it is. No one else can enter this folder to put
+    // anything into the new one or take its name, so it is not checked for them; where the file
+    // system can't hold modes, anything can be put anywhere at any time anyway, and whoever
+    // must know looks at the end. A folder the file system made more open is closed through its
+    // own descriptor. EEXIST when anything has the name, or took it before it was opened; else 0
+    // or the errno of the failure.
+    FolderHandle makeFolderInPrivate(const std::string& name, int& err, struct stat& made, bool withPath = true) const;
     // True when the folder `made` in this one, as fstat shows it, is this user's: owned by the
     // user, or by the owner a share shows for every item, this folder included.
     bool madeByUs(const struct stat& made) const;

@@ -179,18 +179,30 @@ private:
     // (the same kind, device and inode, and for a file the size and date the job left it with);
     // else nullptr.
     FolderPtr folderOfMade(Place place);
-    // "" when the item the job made at `place` is still there; else the message.
-    std::string checkInPlace(Place place);
     // The folder at `place` is one the job made (Root: the root, when the job claimed or made it).
     bool isJobsFolder(Place place) const;
-    // "" when every folder the job made holds only what the job made there; else the message.
-    std::string checkNothingAdded();
-    // "" when every item the job made is in place, and nothing was added; else the message.
+    // The folder at `place` is private to the job: one it made, or its staged root.
+    bool isPrivate(Place place) const;
+    // The job extracts into a staged root, private to it.
+    bool privateFolder() const noexcept { return !m_publishName.empty(); }
+    // What one look found in a folder: nothing, an item the job made gone or changed (`place`
+    // the item), or something added or the folder unreadable (`place` the folder).
+    struct Finding {
+        enum Kind { None, Changed, Unreadable, Added } kind = None;
+        Place place = 0;
+        std::string message;
+    };
+    // "" when every item the job made is in place, as it left it, and nothing was added to its
+    // folders; else the message of the first change. One pass: each folder concerned opened once
+    // through the folder above it, the job's own listed once, each file and companion looked at
+    // once; the folders are spread over threads.
     std::string whatChanged();
+    // The look into the folder at `at`, which holds the items `made` the job made there.
+    Finding lookInto(Place at, const std::vector<Place>& made);
     // The folders' dates (`dates`) and modes (`modes`) given, deepest first; "" or the message.
     std::string settleFolders(bool dates, bool modes);
     // The item `name` in the folder the job made at `place`, open as `folder`, is the job's.
-    bool isJobsItem(Place place, const FolderHandle& folder, const std::string& name);
+    bool isJobsItem(Place place, const FolderHandle& folder, const std::string& name) const;
     // No folder held open.
     void letFoldersGo();
     // Nothing recorded and no folder held open.
@@ -216,6 +228,8 @@ private:
     std::function<void()> m_afterRename;
 
     mutable std::mutex m_mutex;
+    // Within whatChanged, which holds m_mutex: the open folders, shared by its threads.
+    std::mutex m_walkMutex;
     ExtractedPlaces m_places;
     // The AppleDouble companions the job made beside the items it made, by the item's place: the
     // device, inode and change time each had once its item was extracted.

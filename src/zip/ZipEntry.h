@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FolderHandle.h"
 #include "platform/FolderItem.h"
 #include "platform/MemoryBlock.h"
 #include "zip/ZipArchiveData.h"
@@ -28,7 +29,6 @@
 
 namespace lv {
 
-class FolderHandle;
 class SeqDataOutputStream;
 class WorkFileNames;
 class ZipArchive;
@@ -180,11 +180,28 @@ private:
         // there (`madeHere`), is someone else's, and fails the entry before anything is written.
         bool callersFolder = false;
         bool madeHere = false;
+        // The folder is private to the caller (no one else can enter it): a folder made there is
+        // made private without the checks for others (FolderHandle::makeFolderInPrivate).
+        bool privateParent = false;
+        // The caller made nothing at `name` in its private folder (`privateFolder`): whatever is
+        // there is someone else's, which the exclusive create finds; the place is looked at only
+        // then, for the reason to give.
+        bool placeIsNew = false;
+        // Receives, when given, the folder a folder entry made, open, and what it was when made.
+        struct MadeFolder {
+            FolderHandle handle;
+            struct stat made {};
+        };
+        MadeFolder* madeFolder = nullptr;
     };
     bool z_extractAt(const ExtractRequest& request, std::string& extractedName, bool& created);
     class Extraction;  // z_extractAt's steps
     // The entry's extra field has Mac type, creator or name to give the item.
     bool z_bringsMacMetadata() const;
+    // The entry may give its item Mac metadata (and so, where the file system keeps no extended
+    // attributes, an AppleDouble companion): a companion entry, a stream that may be MacBinary
+    // (with `decodeMacBinary`) or Mac metadata in its extra field.
+    bool z_mayBringMacMetadata(bool decodeMacBinary) const;
     // The entry's date and permissions on the new file open as `fd`, as Extract gives them; 0 or
     // the errno of a failure.
     int z_setDateAndMode(int fd, bool makeExecutable, std::optional<std::uint32_t> usualMode) const;

@@ -39,6 +39,7 @@
 #include "platform/Thread.h"
 #include "platform/WorkFileNames.h"
 #include "zip/DestinationTexts.h"
+#include "zip/MacBinary.h"
 #include "zip/MacMetadataRestore.h"
 #include "zip/SeqStreams.h"
 #include "zip/ZipEntry.h"
@@ -113,7 +114,8 @@ public:
     bool run(std::string& extractedName, bool& created)
     {
         int err = 0;
-        kind = folder.kindOf(name, st, err);
+        if (!r.placeIsNew)
+            kind = folder.kindOf(name, st, err);
         bool finished = false;
         if (!(e.isFolder ? folderEntry(finished) : fileEntry(finished)))
             return false;
@@ -210,7 +212,10 @@ private:
             return folder.makeFolder(name, e.z_folderCreationMode());
         int err = 0;
         struct stat made {};
-        folder.makePrivateFolder(name, err, made, false);
+        FolderHandle handle = r.privateParent ? folder.makeFolderInPrivate(name, err, made, false)
+                                              : folder.makePrivateFolder(name, err, made, false);
+        if (handle.isOpen() && r.madeFolder)
+            *r.madeFolder = {std::move(handle), made};
         return err;
     }
 
@@ -250,6 +255,14 @@ private:
             data = folder.createFile(work, PrivateFile, err);
             if (!data && err != EEXIST)
                 break;
+        }
+        // Taken where the caller made nothing: what is there says why.
+        if (!data && direct && err == EEXIST && r.placeIsNew && !looked) {
+            looked = true;
+            int lookErr = 0;
+            kind = folder.kindOf(name, st, lookErr);
+            if (kind != FolderItem::Kind::Missing)
+                return fileFits() && createData();
         }
         if (!data && direct && isSomeoneElses(err))
             return failed(destinationtext::notTheExtractions(name));
@@ -393,6 +406,7 @@ private:
     FileDescriptor data;              // a file's data, open until its date and mode are set
     std::string work;                 // its work file's name
     bool direct = false;              // written under its own name, no work file
+    bool looked = false;              // what took a new place was looked at
     std::optional<CreatedItem> made;  // the item this extraction made, until it is complete
 };
 
@@ -418,6 +432,17 @@ bool ZipEntry::z_bringsMacMetadata() const
         return !macName.empty() || !info.isZero();
     }
     return z_icMapFilename(Name(), type, creator);
+}
+
+bool ZipEntry::z_mayBringMacMetadata(bool decodeMacBinary) const
+{
+    if (z_bringsMacMetadata())
+        return true;
+    if (!decodeMacBinary)
+        return false;
+    // As z_unzip tells a MacBinary stream: a file of this library's own (a short ZPIT field) never is one.
+    return appleDoubleEntry != nullptr ||
+        (!thisIsTheAppleDoubleEntry && std::uint32_t(Size()) >= macbinary::HeaderSize && !(extra && extra->HasZpitShortForm()));
 }
 
 int ZipEntry::z_setDateAndMode(int fd, bool makeExecutable, std::optional<std::uint32_t> usualMode) const
