@@ -16,6 +16,7 @@ namespace lv {
 namespace {
 
 constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int ReadFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 int errnoOr(int result) { return result == 0 ? 0 : errno; }
 
@@ -48,9 +49,9 @@ std::filesystem::path FolderHandle::currentPath() const
     return !ec && leadsHere(now) ? now : std::filesystem::path();
 }
 
-FolderHandle FolderHandle::openFolder(const std::string& name, int& err, bool withPath) const
+FolderHandle FolderHandle::openFolder(const std::string& name, int& err, bool withPath, bool forReading) const
 {
-    FileDescriptor fd(::openat(m_fd.get(), name.c_str(), FolderFlags));
+    FileDescriptor fd(::openat(m_fd.get(), name.c_str(), forReading ? ReadFolderFlags : FolderFlags));
     err = fd ? 0 : errno;
     if (!fd)
         return {};
@@ -241,6 +242,14 @@ int FolderHandle::setModificationDate(const std::string& name, std::int64_t unix
 int FolderHandle::setPermissions(const std::string& name, std::uint32_t bits) const
 {
     return errnoOr(::fchmodat(m_fd.get(), name.c_str(), mode_t(bits & 07777), AT_SYMLINK_NOFOLLOW));
+}
+
+int FolderHandle::setFolderPermissions(const std::string& name, std::uint32_t bits) const
+{
+    FileDescriptor fd(::openat(m_fd.get(), name.c_str(), ReadFolderFlags));
+    if (!fd)
+        return setPermissions(name, bits);
+    return errnoOr(::fchmod(fd.get(), mode_t(bits & 07777)));
 }
 
 bool FolderHandle::isWritable(const std::string& name, const struct stat& st) const

@@ -42,7 +42,8 @@ public:
     // The folder `name` in this one; ENOTDIR when it is a link or no folder. Its path is this
     // one's and `name`, unless `withPath` is false (a walk of any depth, where paths would cost
     // memory by the depth).
-    FolderHandle openFolder(const std::string& name, int& err, bool withPath = true) const;
+    // `forReading`: a descriptor that can also list the folder (it needs read permission).
+    FolderHandle openFolder(const std::string& name, int& err, bool withPath = true, bool forReading = false) const;
     // What is at `name` (lstat-style); Missing also when it cannot be told, with `err` set.
     FolderItem::Kind kindOf(const std::string& name, struct stat& st, int& err) const;
     int makeFolder(const std::string& name, mode_t mode) const;
@@ -88,6 +89,9 @@ public:
     int setModificationDate(const std::string& name, std::int64_t unixTime) const;
     // The permission bits (07777) of `name`; a link has none of its own (EOPNOTSUPP).
     int setPermissions(const std::string& name, std::uint32_t bits) const;
+    // The same for a folder the caller may read, through a descriptor of its own (fewer calls);
+    // anything else at `name` as setPermissions.
+    int setFolderPermissions(const std::string& name, std::uint32_t bits) const;
     // False when no one may write `name` (no write bit at all) or the caller may not.
     bool isWritable(const std::string& name, const struct stat& st) const;
 

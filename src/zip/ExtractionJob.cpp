@@ -421,19 +421,27 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     std::string extractedName;
     bool created = false;
     ZipEntry::ExtractRequest::MadeFolder madeFolder;
+    madeFolder.dateLater = true;
     ZipEntry::ExtractRequest request{*folder, name, m_decodeMacBinary, true, reader, m_workNames,
                                      refuse ? FileExtractedAlreadyText : nullptr, privateFolder(), true,
                                      m_usualFileMode, inJobsFolder, madeHere};
     request.privateParent = privateParent;
     request.placeIsNew = placeIsNew;
     request.madeFolder = &madeFolder;
+    if (privateFolder())
+        request.newFileModes = &m_newFileModes;
     if (!entry.z_extractAt(request, extractedName, created))
         return fail(entry.ErrorMessage());
 
-    // What was made, as it is now: the check at the end and the clean-up know it by that.
+    // What was made, as it is now: the check at the end and the clean-up know it by that. A
+    // folder made without Mac metadata is as it was made, and gets its date at the end.
     struct stat st {};
-    const FolderItem::Kind kind =
-        created || entry.IsDirectory() ? folder->kindOf(extractedName, st, err) : FolderItem::Kind::Missing;
+    const bool madeAsItIs = created && entry.IsDirectory() && madeFolder.handle.isOpen() && madeFolder.dateLeft;
+    if (madeAsItIs)
+        st = madeFolder.made;
+    const FolderItem::Kind kind = madeAsItIs                       ? FolderItem::Kind::Folder
+        : created || entry.IsDirectory() ? folder->kindOf(extractedName, st, err)
+                                         : FolderItem::Kind::Missing;
     const bool companionMade = mayHaveCompanion && !(companionBefore && extractedName == name) &&
         folder->kindOf(MacMetadataStore::companionName(extractedName), companion, err) == FolderItem::Kind::File;
     std::lock_guard lock(m_mutex);
@@ -450,9 +458,10 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
         madeFolder.made.st_dev == st.st_dev && madeFolder.made.st_ino == st.st_ino && !m_open.find(at))
         m_open.keep(at, std::make_shared<const FolderHandle>(std::move(madeFolder.handle)));
     if (entry.IsDirectory() && kind == FolderItem::Kind::Folder) {
-        // The date the extraction gave the folder (its entry's, or its Mac header's).
-        if (entry.Time())
-            place.date = std::int64_t(st.st_mtim.tv_sec);
+        // The date the extraction gave the folder (its entry's, or its Mac header's), or leaves
+        // to the end.
+        if (const auto date = entry.Time())
+            place.date = madeAsItIs ? *date : std::int64_t(st.st_mtim.tv_sec);
         // Made private like those made on the way, a folder gets its entry's mode at the end,
         // or without one the usual mode.
         if (const auto mode = entry.FolderMode(); mode && place.created)
@@ -514,14 +523,14 @@ ExtractionJob::FolderPtr ExtractionJob::folderOf(Place place, bool make, std::st
     return folder;
 }
 
-FolderHandle ExtractionJob::enter(const FolderHandle& folder, Place place, bool make, int& err)
+FolderHandle ExtractionJob::enter(const FolderHandle& folder, Place place, bool make, int& err, bool forReading)
 {
     // Only a real folder is entered: a link on the way is never followed, and a file or special
     // file there ends the walk. Where the job made a folder, or in one it made, only the folder it
     // made is entered.
     ExtractedPlaces::Place& at = m_places[place];
     const bool jobsFolder = isJobsFolder(at.folder);
-    FolderHandle child = folder.openFolder(at.name, err, false);
+    FolderHandle child = folder.openFolder(at.name, err, false, forReading);
     if (child.isOpen()) {
         struct stat st {};
         const bool made = at.created && ::fstat(child.descriptor(), &st) == 0 &&
@@ -679,11 +688,32 @@ ExtractionJob::Finding ExtractionJob::lookInto(Place at, const std::vector<Place
     };
     const std::string what = at == ExtractedPlaces::Root ? "folder the files were extracted into"
                                                           : "extracted folder \"" + m_places.pathOf(at) + "\"";
-    // Reached through the folders above it: only the very folder the job made there is entered.
+    // Reached through the folder above it: only the very folder the job made there is entered,
+    // once, and kept for the folders in it. A folder of the job's own is opened to be listed too.
     FolderPtr folder;
-    {
+    bool readable = false;  // opened so that it can be listed
+    if (at == ExtractedPlaces::Root) {
         std::lock_guard walk(m_walkMutex);
-        folder = at == ExtractedPlaces::Root ? openRoot() : folderOf(at, false);
+        folder = openRoot();
+    } else {
+        FolderPtr above;
+        {
+            std::lock_guard walk(m_walkMutex);
+            above = folderOf(m_places[at].folder, false);
+        }
+        int err = 0;
+        FolderHandle opened = above ? enter(*above, at, false, err, isJobsFolder(at)) : FolderHandle();
+        // One that may not be read is still found, and said so below.
+        if (above && !opened.isOpen() && err == EACCES)
+            opened = enter(*above, at, false, err);
+        else
+            readable = opened.isOpen();
+        if (opened.isOpen()) {
+            folder = std::make_shared<const FolderHandle>(std::move(opened));
+            std::lock_guard walk(m_walkMutex);
+            if (!m_open.find(at))
+                m_open.keep(at, folder);
+        }
     }
     if (!folder) {
         if (at != ExtractedPlaces::Root && m_places[at].created)
@@ -703,9 +733,9 @@ ExtractionJob::Finding ExtractionJob::lookInto(Place at, const std::vector<Place
         return {};
     // In a folder of the job's own, all it made is there, and nothing else: only what the job
     // extracted is published. A folder it made in it is looked into on its own.
-    FileDescriptor listing(::openat(folder->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor listing(readable ? -1 : ::openat(folder->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::vector<std::string> names;
-    if (const int err = !listing ? errno : posix::listFolder(listing.get(), names))
+    if (const int err = !readable && !listing ? errno : posix::listFolder(readable ? folder->descriptor() : listing.get(), names))
         return {Finding::Unreadable, at, "The " + what + " could not be read: " + std::generic_category().message(err)};
     std::size_t madeThere = 0;
     for (const std::string& name : names) {
@@ -742,7 +772,7 @@ std::string ExtractionJob::settleFolders(bool dates, bool modes)
             failure = macrestore::failedDate(ENOENT);
         else if (const int err = date ? posix::unlessRefused(folder->setModificationDate(place.name, *place.date)) : 0)
             failure = macrestore::failedDate(err);
-        else if (const int modeErr = mode ? posix::unlessRefused(folder->setPermissions(place.name, *place.mode)) : 0)
+        else if (const int modeErr = mode ? posix::unlessRefused(folder->setFolderPermissions(place.name, *place.mode)) : 0)
             failure = macrestore::failedPermissions(modeErr);
         if (!failure.empty())
             return "Extraction of \"" + m_places.pathOf(p) + "/\" failed: " + failure;

@@ -39,6 +39,7 @@
 #include "platform/FolderItem.h"
 #include "platform/LeftoverRecords.h"
 #include "platform/OpenFolders.h"
+#include "platform/SpinningMutex.h"
 #include "platform/WorkFileNames.h"
 #include "zip/ExtractedPlaces.h"
 #include "zip/ZipEntry.h"
@@ -173,8 +174,10 @@ private:
     // made there (then, with `refusal`, the message says whose it is).
     FolderPtr folderOf(Place place, bool make, std::string* refusal = nullptr);
     // The folder at `place` in `folder`, opened (made with `make`, when missing) as folderOf says;
-    // else the errno in `err`, EEXIST for a folder that is not the job's where it must be.
-    FolderHandle enter(const FolderHandle& folder, Place place, bool make, int& err);
+    // else the errno in `err`, EEXIST for a folder that is not the job's where it must be. Without
+    // `make` it changes nothing of the record, and may run on several threads at once.
+    // `forReading`: opened so that it can be listed.
+    FolderHandle enter(const FolderHandle& folder, Place place, bool make, int& err, bool forReading = false);
     // The open folder the item the job made at `place` lies in, when that item is still there
     // (the same kind, device and inode, and for a file the size and date the job left it with);
     // else nullptr.
@@ -227,9 +230,12 @@ private:
     std::function<void()> m_beforeRename;
     std::function<void()> m_afterRename;
 
-    mutable std::mutex m_mutex;
+    // Whether the staged root's file system keeps new files as private as they are made.
+    ZipEntry::ExtractRequest::NewFileModes m_newFileModes;
+    // Taken twice by every entry, by every worker: it spins before it sleeps.
+    mutable SpinningMutex m_mutex;
     // Within whatChanged, which holds m_mutex: the open folders, shared by its threads.
-    std::mutex m_walkMutex;
+    SpinningMutex m_walkMutex;
     ExtractedPlaces m_places;
     // The AppleDouble companions the job made beside the items it made, by the item's place: the
     // device, inode and change time each had once its item was extracted.

@@ -18,7 +18,7 @@ namespace {
 
 const char* const DirectoryCorrupted = "Central Directory is corrupted";
 // Local headers that lie within this many bytes of one another are read together.
-constexpr std::int64_t HeaderWindow = std::int64_t(128) << 10;
+constexpr std::int64_t HeaderWindow = std::int64_t(256) << 10;
 const char* const Zip64Text = "The archive uses the zip64 extension, which this program does not read";
 
 // True when the extra field holds a zip64 block.

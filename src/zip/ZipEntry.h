@@ -14,6 +14,7 @@
 // destination, MakeDestination, MakeDestinationChild, DestinationComponents), MacHeaderDecoding.cpp (MacBinary and
 // AppleDouble headers), MacMetadataRestore.cpp (Mac metadata and Unix permissions).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -187,10 +188,23 @@ private:
         // there is someone else's, which the exclusive create finds; the place is looked at only
         // then, for the reason to give.
         bool placeIsNew = false;
+        // Shared by the extractions into one private tree (a staged root), when given: whether its
+        // file system keeps a new file as private as it was made, learnt from the first one.
+        // Where it does, a file needs no closing to others once made.
+        struct NewFileModes {
+            enum Kept { Unknown, Yes, No };
+            std::atomic<Kept> kept{Unknown};
+        };
+        NewFileModes* newFileModes = nullptr;
         // Receives, when given, the folder a folder entry made, open, and what it was when made.
+        // With `dateLater` the caller gives such a folder its entry's date itself, once
+        // everything is in it: a folder that gets no Mac metadata is left without it here
+        // (`dateLeft`), as it was made.
         struct MadeFolder {
             FolderHandle handle;
             struct stat made {};
+            bool dateLater = false;
+            bool dateLeft = false;
         };
         MadeFolder* madeFolder = nullptr;
     };

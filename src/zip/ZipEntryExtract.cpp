@@ -197,10 +197,15 @@ private:
             return forkFailed(rsrcOut);
         if (mbHdr || e.z_bringsMacMetadata())
             return true;
+        finished = true;
+        // A folder made here gets its date from the caller, once everything is in it.
+        if (made && r.madeFolder && r.madeFolder->handle.isOpen() && r.madeFolder->dateLater) {
+            r.madeFolder->dateLeft = true;
+            return true;
+        }
         if (const auto date = e.Time())
             if (const int dateErr = posix::unlessRefused(folder.setModificationDate(name, *date)))
                 return failed(macrestore::failedDate(dateErr));
-        finished = true;
         return true;
     }
 
@@ -214,8 +219,10 @@ private:
         struct stat made {};
         FolderHandle handle = r.privateParent ? folder.makeFolderInPrivate(name, err, made, false)
                                               : folder.makePrivateFolder(name, err, made, false);
-        if (handle.isOpen() && r.madeFolder)
-            *r.madeFolder = {std::move(handle), made};
+        if (handle.isOpen() && r.madeFolder) {
+            r.madeFolder->handle = std::move(handle);
+            r.madeFolder->made = made;
+        }
         return err;
     }
 
@@ -273,6 +280,18 @@ private:
     // open to everyone), until its own mode is set.
     bool keepPrivate()
     {
+        using Kept = ExtractRequest::NewFileModes;
+        if (auto* modes = r.newFileModes) {
+            if (modes->kept == Kept::Yes)
+                return true;
+            struct stat made {};
+            if (modes->kept == Kept::Unknown && ::fstat(data.get(), &made) == 0) {
+                Kept::Kept expected = Kept::Unknown;
+                modes->kept.compare_exchange_strong(expected, (made.st_mode & 077) == 0 ? Kept::Yes : Kept::No);
+                if ((made.st_mode & 077) == 0)
+                    return true;
+            }
+        }
         if (::fchmod(data.get(), PrivateFile) == 0)
             return true;
         const int err = posix::unlessRefused(errno);
