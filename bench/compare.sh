@@ -217,8 +217,8 @@ peak_line() {
 }
 ratio() { awk -v a="$(seconds "$1")" -v b="$(seconds "$2")" 'BEGIN { printf "%.2f", a / b }'; }
 syscall_line() {
-  LVBENCH="$lvbench" "$here/syscalls.sh" "$out/lv-AES-compressed.cdx" "$key" | head -1 |
-    awk '{ printf "  system calls decrypting (AES compressed): %s per entry, %s entries (target at most 10)\n", $7, $2 }'
+  LVBENCH="$lvbench" "$here/syscalls.sh" "$out/lv-AES-compressed.cdx" "$key" |
+    awk 'NR == 1 { printf "  system calls decrypting (AES compressed): %s per entry, %s entries (target at most 10)\n", $7, $2 }'
 }
 echo
 if [ "$set_name" != default ]; then
