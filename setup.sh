@@ -17,8 +17,9 @@ packages=(
   bindfs
   # tools the tests use to check archives from the outside
   unzip zip libarchive-tools 7zip macutils python3 attr argon2 python3-cryptography
-  # bench/compare.sh times the program beside zip | openssl, tar | pigz | openssl and 7zz
-  openssl pigz time
+  # bench/compare.sh times the program beside zip | openssl, tar | pigz | openssl and 7zz;
+  # bench/syscalls.sh counts its system calls
+  openssl pigz time strace
   # the zip reader's fuzz target (skipped when absent)
   clang libclang-rt-14-dev
 )

@@ -10,7 +10,8 @@
 #   bench/compare.sh [WORKDIR]       LVBENCH=path/to/lvbench to choose the driver
 #   QUICK=1 bench/compare.sh DIR     the small data set, AES only (a smoke run)
 #   ON_DISK=1 bench/compare.sh DIR   Lockvane's work files in the cache folder on the disk
-#   SET=small bench/compare.sh DIR   40,000 small text files instead (about 120 MB)
+#   SET=small bench/compare.sh DIR   40,000 small text files instead (about 120 MB); FILES=60000
+#                                    for another count (the set is kept per count)
 #   SET=mixed bench/compare.sh DIR   one 1.5 GB file: 0.5 GB of noise, then 1 GB of text
 #   REPEAT=3 bench/compare.sh DIR    every job that often, in turns; the medians are reported
 #                                    (small and mixed: compressed Lockvane and the pigz pipeline only)
@@ -20,6 +21,7 @@
 # the disk; unless ON_DISK is set, such a run gets a runtime folder of its own, as a session would.
 #
 # Peak memory is GNU time's maximum resident set size: for a pipeline, its largest process.
+# The system calls of one AES decryption per extracted entry come last (bench/syscalls.sh).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,7 +30,7 @@ work=${1:-$(mktemp -d)}
 key="benchmark key"
 quick=${QUICK:-}
 [ -x "$lvbench" ] || { echo "no lvbench at $lvbench (set LVBENCH)" >&2; exit 2; }
-for tool in zip unzip openssl 7zz tar pigz /usr/bin/time; do
+for tool in zip unzip openssl 7zz tar pigz strace /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 2; }
 done
 
@@ -45,20 +47,22 @@ workfiles="the cache folder (disk)"
 [ -n "${XDG_RUNTIME_DIR:-}" ] && workfiles="the runtime folder $XDG_RUNTIME_DIR ($(stat -f -c %T "$XDG_RUNTIME_DIR"))"
 set_name=${SET:-default}
 repeat=${REPEAT:-1}
+files_wanted=${FILES:-40000}
 case "$set_name" in
   default) data="$work/data" ;;
-  small | mixed) data="$work/$set_name/data" ;;
+  small) data="$work/small${FILES:+-$FILES}/data" ;;
+  mixed) data="$work/$set_name/data" ;;
   *) echo "unknown SET: $set_name" >&2; exit 2 ;;
 esac
 if [ ! -d "$data" ]; then
   case "$set_name" in
     default) "$lvbench" dataset ${quick:+--quick} "$data" >/dev/null ;;
     # Fixed seeds: the same files on every run.
-    small) python3 - "$data" <<'PY'
+    small) python3 - "$data" "$files_wanted" <<'PY'
 import os, random, sys
 r = random.Random(21)
 words = [''.join(r.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(r.randint(2, 10))) for _ in range(3000)]
-for i in range(40000):
+for i in range(int(sys.argv[2])):
     folder = os.path.join(sys.argv[1], 'd%03d' % (i % 400), 'e%02d' % (i % 7))
     os.makedirs(folder, exist_ok=True)
     n = r.randint(100, 6000)
@@ -212,9 +216,13 @@ peak_line() {
     'BEGIN { printf "  peak memory: %d MiB encrypting, %d MiB decrypting (target under 350)\n", m, n }'
 }
 ratio() { awk -v a="$(seconds "$1")" -v b="$(seconds "$2")" 'BEGIN { printf "%.2f", a / b }'; }
+syscall_line() {
+  LVBENCH="$lvbench" "$here/syscalls.sh" "$out/lv-AES-compressed.cdx" "$key" |
+    awk 'NR == 1 { printf "  system calls decrypting (AES compressed): %s per entry, %s entries (target at most 10)\n", $7, $2 }'
+}
 echo
 if [ "$set_name" != default ]; then
-  echo "Lockvane compressed against the pigz pipeline (time ratios):"
+  echo "Lockvane compressed against the pigz pipeline (time ratios; target: dec at most 0.9 x):"
   for cipher in $ciphers; do
     printf '  %s: enc %s x, dec %s x\n' "$cipher" "$(ratio lv-$cipher-compressed-enc pigz-enc)" \
       "$(ratio lv-$cipher-compressed-dec pigz-dec)"
@@ -222,10 +230,11 @@ if [ "$set_name" != default ]; then
   awk -v a="$(size_of "$out/lv-AES-compressed.cdx")" -v b="$(size_of "$out/pigz.bin")" \
     'BEGIN { printf "  output: %.4f x pigz -6 (through openssl)\n", a / b }'
   peak_line
+  syscall_line
   rm -rf "$out"
   exit 0
 fi
-echo "Lockvane AES compressed against its peers (time ratios; targets: at most 0.25 x 7zz, 0.8 x pigz):"
+echo "Lockvane AES compressed against its peers (time ratios; targets: at most 0.25 x 7zz, 0.8 x pigz; dec at most 0.9 x pigz):"
 for side in enc dec; do
   printf '  %s: %s x 7zz, %s x pigz pipeline, %s x zip|openssl\n' "$side" \
     "$(ratio lv-AES-compressed-$side 7zz-$side)" "$(ratio lv-AES-compressed-$side pigz-$side)" \
@@ -234,4 +243,5 @@ done
 awk -v a="$(size_of "$out/lv-AES-compressed.cdx")" -v b="$(size_of "$out/zip.bin")" \
   'BEGIN { printf "  output: %.4f x zip -6 (through openssl; target at most 1.01)\n", a / b }'
 peak_line
+syscall_line
 rm -rf "$out"

@@ -30,6 +30,7 @@
 #include "engine/KeyCheck.h"
 #include "engine/WorkFolder.h"
 #include "engine/ZipThread.h"
+#include "platform/DateTime.h"
 #include "platform/StageClock.h"
 #include "platform/MemoryTuning.h"
 #include "support/RecordingGui.h"
@@ -264,7 +265,9 @@ int benchCommand(const std::vector<std::string>& args)
 int main(int argc, char** argv)
 {
     lv::tuneMemory(argv);
-    // As the program does at its start: what a crashed job left goes first.
+    // As the program does at its start: the zone read once, not at every date converted, and
+    // what a crashed job left goes first.
+    lv::settleTimeZone();
     lv::removeStaleWorkFiles();
     if (argc < 2) return usage();
     const std::string command = argv[1];

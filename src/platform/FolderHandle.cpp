@@ -16,6 +16,7 @@ namespace lv {
 namespace {
 
 constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int ReadFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 int errnoOr(int result) { return result == 0 ? 0 : errno; }
 
@@ -48,9 +49,9 @@ std::filesystem::path FolderHandle::currentPath() const
     return !ec && leadsHere(now) ? now : std::filesystem::path();
 }
 
-FolderHandle FolderHandle::openFolder(const std::string& name, int& err, bool withPath) const
+FolderHandle FolderHandle::openFolder(const std::string& name, int& err, bool withPath, bool forReading) const
 {
-    FileDescriptor fd(::openat(m_fd.get(), name.c_str(), FolderFlags));
+    FileDescriptor fd(::openat(m_fd.get(), name.c_str(), forReading ? ReadFolderFlags : FolderFlags));
     err = fd ? 0 : errno;
     if (!fd)
         return {};
@@ -204,6 +205,29 @@ FolderHandle FolderHandle::claimPrivateFolder(const std::string& name, Claim& cl
     return FolderHandle(std::move(held), withPath && !m_path.empty() ? m_path / name : std::filesystem::path());
 }
 
+FolderHandle FolderHandle::makeFolderInPrivate(const std::string& name, int& err, struct stat& made, bool withPath) const
+{
+    if (::mkdirat(m_fd.get(), name.c_str(), S_IRWXU) != 0) {
+        err = errno;
+        return {};
+    }
+    // Read access, which a folder of the user's own gives: its mode can be set through it.
+    FileDescriptor fd(::openat(m_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        err = errno == ENOTDIR || errno == ELOOP ? EEXIST : errno;
+        return {};
+    }
+    if (::fstat(fd.get(), &made) != 0) {
+        err = errno;
+        return {};
+    }
+    // Where the file system refuses the mode, it shows every item as open as this one.
+    if ((made.st_mode & 077) != 0 && ::fchmod(fd.get(), S_IRWXU) == 0)
+        made.st_mode &= ~mode_t(077);
+    err = 0;
+    return FolderHandle(std::move(fd), withPath && !m_path.empty() ? m_path / name : std::filesystem::path());
+}
+
 FileDescriptor FolderHandle::createFile(const std::string& name, mode_t mode, int& err) const
 {
     FileDescriptor fd(::openat(m_fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -287,6 +311,14 @@ int FolderHandle::setModificationDate(const std::string& name, std::int64_t unix
 int FolderHandle::setPermissions(const std::string& name, std::uint32_t bits) const
 {
     return errnoOr(::fchmodat(m_fd.get(), name.c_str(), mode_t(bits & 07777), AT_SYMLINK_NOFOLLOW));
+}
+
+int FolderHandle::setFolderPermissions(const std::string& name, std::uint32_t bits) const
+{
+    FileDescriptor fd(::openat(m_fd.get(), name.c_str(), ReadFolderFlags));
+    if (!fd)
+        return setPermissions(name, bits);
+    return errnoOr(::fchmod(fd.get(), mode_t(bits & 07777)));
 }
 
 bool FolderHandle::isWritable(const std::string& name, const struct stat& st) const

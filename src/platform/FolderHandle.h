@@ -4,8 +4,9 @@
 // one system call each, and a folder that is renamed or replaced by a link meanwhile is never
 // left or followed. No call here follows a symbolic link in the folder.
 //
-// The descriptor is an O_PATH one: it needs no read permission on the folder. Every call that
-// can fail returns 0 or the errno of the failure.
+// The descriptor is an O_PATH one (it needs no read permission on the folder), or a read one
+// for a folder just made private (makeFolderInPrivate). Every call that can fail returns 0 or
+// the errno of the failure.
 
 #include <sys/stat.h>
 
@@ -42,7 +43,8 @@ public:
     // The folder `name` in this one; ENOTDIR when it is a link or no folder. Its path is this
     // one's and `name`, unless `withPath` is false (a walk of any depth, where paths would cost
     // memory by the depth).
-    FolderHandle openFolder(const std::string& name, int& err, bool withPath = true) const;
+    // `forReading`: a descriptor that can also list the folder (it needs read permission).
+    FolderHandle openFolder(const std::string& name, int& err, bool withPath = true, bool forReading = false) const;
     // What is at `name` (lstat-style); Missing also when it cannot be told, with `err` set.
     FolderItem::Kind kindOf(const std::string& name, struct stat& st, int& err) const;
     int makeFolder(const std::string& name, mode_t mode) const;
@@ -55,6 +57,15 @@ public:
     // folder (madeByUs); ENOTEMPTY when someone put an item into it while it was open (it stays,
     // with that item); else 0 or the errno of the failure.
     FolderHandle makePrivateFolder(const std::string& name, int& err, struct stat& made, bool withPath = true) const;
+    // Makes the folder `name` in this one, which is private to the caller (a folder it made with
+    // makePrivateFolder or with this), open to its owner alone (0700), and opens it (`withPath`
+    // as for openFolder), `made` telling what it is. No one else can enter this folder to put
+    // anything into the new one or take its name, so it is not checked for them; where the file
+    // system can't hold modes, anything can be put anywhere at any time anyway, and whoever
+    // must know looks at the end. A folder the file system made more open is closed through its
+    // own descriptor. EEXIST when anything has the name, or took it before it was opened; else 0
+    // or the errno of the failure.
+    FolderHandle makeFolderInPrivate(const std::string& name, int& err, struct stat& made, bool withPath = true) const;
     // True when the folder `made` in this one, as fstat shows it, is this user's: owned by the
     // user, or by the owner a share shows for every item, this folder included.
     bool madeByUs(const struct stat& made) const;
@@ -108,6 +119,9 @@ public:
     int setModificationDate(const std::string& name, std::int64_t unixTime) const;
     // The permission bits (07777) of `name`; a link has none of its own (EOPNOTSUPP).
     int setPermissions(const std::string& name, std::uint32_t bits) const;
+    // The same for a folder the caller may read, through a descriptor of its own (fewer calls);
+    // anything else at `name` as setPermissions.
+    int setFolderPermissions(const std::string& name, std::uint32_t bits) const;
     // False when no one may write `name` (no write bit at all) or the caller may not.
     bool isWritable(const std::string& name, const struct stat& st) const;
 

@@ -156,6 +156,28 @@ int folderEntries(int dirFd, std::vector<std::string>& names)
     });
 }
 
+int listFolder(int dirFd, std::vector<std::string>& names)
+{
+    names.clear();
+    alignas(struct dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t n = ::getdents64(dirFd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+            const std::string_view name = e->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+            at += e->d_reclen;
+        }
+    }
+}
+
 int folderEntries(const std::string& folder, std::vector<std::string>& names)
 {
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

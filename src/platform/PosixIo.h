@@ -23,6 +23,9 @@ int copyData(int from, int to);
 // The names in the folder open as `dirFd`, without "." and "..", unsorted (the descriptor
 // stays open and usable).
 int folderEntries(int dirFd, std::vector<std::string>& names);
+// The same for a descriptor of the caller's own, opened for reading at the folder's start and
+// read to its end here: the listing goes straight to the system, a few calls for the folder.
+int listFolder(int dirFd, std::vector<std::string>& names);
 // The names in `folder`, sorted by bytes; the folder itself is not reached through a link.
 int folderEntries(const std::string& folder, std::vector<std::string>& names);
 // Whether `folder` can be walked: opened, its listing read, and the first item in it looked at

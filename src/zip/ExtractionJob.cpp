@@ -1,9 +1,14 @@
 #include "zip/ExtractionJob.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <system_error>
+#include <thread>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +20,7 @@
 #include "platform/MacMetadataStore.h"
 #include "platform/PosixIo.h"
 #include "platform/ProcessUmask.h"
+#include "platform/WorkerPool.h"
 #include "zip/DestinationTexts.h"
 #include "zip/MacMetadataRestore.h"
 #include "zip/ZipArchive.h"
@@ -29,6 +35,10 @@ constexpr std::uint64_t Block = 4096;
 // Folders held open at once: those on the way of the entries at hand. A deep or wide tree has
 // the others opened again when it needs them, and never holds a descriptor per level.
 constexpr std::size_t MaxOpenFolders = 64;
+// The look at what the job made takes a thread for every so many folders, up to as many as the
+// extraction takes.
+constexpr std::size_t FoldersPerThread = 8;
+constexpr std::size_t MaxLookThreads = 16;
 
 std::uint64_t inBlocks(std::uint64_t bytes) { return (bytes + Block - 1) / Block * Block; }
 
@@ -184,11 +194,12 @@ bool ExtractionJob::publish(std::string& error)
             std::generic_category().message(err) + ".";
         return false;
     }
-    // Nothing changed since the job last looked, nor between this look and the rename: what
-    // gets the user's name is what was extracted. Until both looks are done, the folder keeps
-    // itself and the folders in it private.
+    // Nothing changed since finish looked (right before the rename), nor in between, nor with the
+    // rename: the look right after it sees all of that, and what keeps the user's name is what
+    // was extracted. Until that look is done, the folder keeps itself and the folders in it
+    // private.
     std::string name;
-    if (!(error = lookAgain()).empty() || !(error = renameToFreeName(name)).empty())
+    if (!(error = renameToFreeName(name)).empty())
         return false;
     if (m_afterRename)
         m_afterRename();
@@ -441,6 +452,8 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     bool refuse = m_ownsRoot;
     bool inJobsFolder = false;  // a folder the job made, which must hold nothing else
     bool madeHere = false;      // the item there is the one the job made
+    bool placeIsNew = false;    // the job made nothing there yet
+    bool privateParent = false;
     {
         std::lock_guard lock(m_mutex);
         for (std::size_t i = 0; i + 1 < components->size(); ++i)
@@ -454,33 +467,50 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
             return fail(root ? destinationtext::whyNoFolder(*root, std::span(*components).first(components->size() - 1))
                              : whyNoRoot());
         }
-        if (const auto existing = m_places.find(parent, name); existing && m_places[*existing].created) {
+        const auto existing = m_places.find(parent, name);
+        const bool madeBefore = existing && m_places[*existing].created;
+        if (madeBefore) {
             refuse = true;
             // A folder is extracted into again: only while it is the one the job made.
             madeHere = !m_places[*existing].isFolder || folderOfMade(*existing) != nullptr;
         }
         inJobsFolder = isJobsFolder(parent);
+        privateParent = isPrivate(parent);
+        placeIsNew = privateFolder() && inJobsFolder && !madeBefore;
     }
-    // A companion there before the entry is extracted is not the one the entry brings.
+    // Only Mac metadata makes a companion; one there before the entry is extracted is not the
+    // one the entry brings.
+    const bool mayHaveCompanion = inJobsFolder && entry.z_mayBringMacMetadata(m_decodeMacBinary);
     struct stat companion {};
     int err = 0;
-    const bool companionBefore = inJobsFolder &&
+    const bool companionBefore = mayHaveCompanion &&
         folder->kindOf(MacMetadataStore::companionName(name), companion, err) != FolderItem::Kind::Missing;
 
     std::string extractedName;
     bool created = false;
-    const bool privateFolder = !m_publishName.empty();
-    if (!entry.z_extractAt({*folder, name, m_decodeMacBinary, true, reader, m_workNames,
-                            refuse ? FileExtractedAlreadyText : nullptr, privateFolder, true, m_usualFileMode,
-                            inJobsFolder, madeHere},
-                           extractedName, created))
+    ZipEntry::ExtractRequest::MadeFolder madeFolder;
+    madeFolder.dateLater = true;
+    ZipEntry::ExtractRequest request{*folder, name, m_decodeMacBinary, true, reader, m_workNames,
+                                     refuse ? FileExtractedAlreadyText : nullptr, privateFolder(), true,
+                                     m_usualFileMode, inJobsFolder, madeHere};
+    request.privateParent = privateParent;
+    request.placeIsNew = placeIsNew;
+    request.madeFolder = &madeFolder;
+    if (privateFolder())
+        request.newFileModes = &m_newFileModes;
+    if (!entry.z_extractAt(request, extractedName, created))
         return fail(entry.ErrorMessage());
 
-    // What was made, as it is now: the check at the end and the clean-up know it by that.
+    // What was made, as it is now: the check at the end and the clean-up know it by that. A
+    // folder made without Mac metadata is as it was made, and gets its date at the end.
     struct stat st {};
-    const FolderItem::Kind kind =
-        created || entry.IsDirectory() ? folder->kindOf(extractedName, st, err) : FolderItem::Kind::Missing;
-    const bool companionMade = inJobsFolder && !(companionBefore && extractedName == name) &&
+    const bool madeAsItIs = created && entry.IsDirectory() && madeFolder.handle.isOpen() && madeFolder.dateLeft;
+    if (madeAsItIs)
+        st = madeFolder.made;
+    const FolderItem::Kind kind = madeAsItIs                       ? FolderItem::Kind::Folder
+        : created || entry.IsDirectory() ? folder->kindOf(extractedName, st, err)
+                                         : FolderItem::Kind::Missing;
+    const bool companionMade = mayHaveCompanion && !(companionBefore && extractedName == name) &&
         folder->kindOf(MacMetadataStore::companionName(extractedName), companion, err) == FolderItem::Kind::File;
     std::lock_guard lock(m_mutex);
     const Place at = m_places.placeOf(parent, name);
@@ -491,10 +521,15 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
         noteMade(place, entry.IsDirectory(), kind == FolderItem::Kind::Missing ? nullptr : &st);
     if (companionMade && place.created)
         m_companions[at] = {std::uint64_t(companion.st_dev), std::uint64_t(companion.st_ino), changeTime(companion)};
+    // The folder made is entered through the descriptor it was made with, not opened again.
+    if (created && madeFolder.handle.isOpen() && kind == FolderItem::Kind::Folder &&
+        madeFolder.made.st_dev == st.st_dev && madeFolder.made.st_ino == st.st_ino && !m_open.find(at))
+        m_open.keep(at, std::make_shared<const FolderHandle>(std::move(madeFolder.handle)));
     if (entry.IsDirectory() && kind == FolderItem::Kind::Folder) {
-        // The date the extraction gave the folder (its entry's, or its Mac header's).
-        if (entry.Time())
-            place.date = std::int64_t(st.st_mtim.tv_sec);
+        // The date the extraction gave the folder (its entry's, or its Mac header's), or leaves
+        // to the end.
+        if (const auto date = entry.Time())
+            place.date = madeAsItIs ? *date : std::int64_t(st.st_mtim.tv_sec);
         // Made private like those made on the way, a folder gets its entry's mode at the end,
         // or without one the usual mode.
         if (const auto mode = entry.FolderMode(); mode && place.created)
@@ -556,14 +591,14 @@ ExtractionJob::FolderPtr ExtractionJob::folderOf(Place place, bool make, std::st
     return folder;
 }
 
-FolderHandle ExtractionJob::enter(const FolderHandle& folder, Place place, bool make, int& err)
+FolderHandle ExtractionJob::enter(const FolderHandle& folder, Place place, bool make, int& err, bool forReading)
 {
     // Only a real folder is entered: a link on the way is never followed, and a file or special
     // file there ends the walk. Where the job made a folder, or in one it made, only the folder it
     // made is entered.
     ExtractedPlaces::Place& at = m_places[place];
     const bool jobsFolder = isJobsFolder(at.folder);
-    FolderHandle child = folder.openFolder(at.name, err, false);
+    FolderHandle child = folder.openFolder(at.name, err, false, forReading);
     if (child.isOpen()) {
         struct stat st {};
         const bool made = at.created && ::fstat(child.descriptor(), &st) == 0 &&
@@ -578,7 +613,8 @@ FolderHandle ExtractionJob::enter(const FolderHandle& folder, Place place, bool 
     // Private until the end of the job gives it its entry's mode or the usual one: an entry's
     // stricter mode may be refused by the file system.
     struct stat st {};
-    child = folder.makePrivateFolder(at.name, err, st, false);
+    child = isPrivate(at.folder) ? folder.makeFolderInPrivate(at.name, err, st, false)
+                                 : folder.makePrivateFolder(at.name, err, st, false);
     if (child.isOpen()) {
         noteMade(at, true, &st);
         at.mode = m_usualFolderMode;
@@ -599,13 +635,10 @@ ExtractionJob::FolderPtr ExtractionJob::folderOfMade(Place place)
     return nullptr;
 }
 
-std::string ExtractionJob::checkInPlace(Place place)
+bool ExtractionJob::isPrivate(Place place) const
 {
-    if (folderOfMade(place))
-        return {};
-    const ExtractedPlaces::Place& p = m_places[place];
-    return std::string("The extracted ") + (p.isFolder ? "folder" : "file") + " \"" + m_places.pathOf(place) +
-        (p.isFolder ? "\" was moved or deleted" : "\" was changed, moved or deleted") + " before the extraction ended.";
+    return place == ExtractedPlaces::Root ? m_stagingRoot != nullptr
+                                          : m_places[place].created && m_places[place].isFolder;
 }
 
 bool ExtractionJob::isJobsFolder(Place place) const
@@ -614,7 +647,7 @@ bool ExtractionJob::isJobsFolder(Place place) const
                                           : m_places[place].created && m_places[place].isFolder;
 }
 
-bool ExtractionJob::isJobsItem(Place place, const FolderHandle& folder, const std::string& name)
+bool ExtractionJob::isJobsItem(Place place, const FolderHandle& folder, const std::string& name) const
 {
     // The record's mark, until publish takes it away.
     if (place == ExtractedPlaces::Root && !name.empty() && name == m_record.markName())
@@ -632,28 +665,6 @@ bool ExtractionJob::isJobsItem(Place place, const FolderHandle& folder, const st
     return made != m_companions.end() && folder.kindOf(name, st, err) == FolderItem::Kind::File &&
         std::uint64_t(st.st_dev) == made->second.device && std::uint64_t(st.st_ino) == made->second.inode &&
         changeTime(st) == made->second.changed;
-}
-
-std::string ExtractionJob::checkNothingAdded()
-{
-    std::vector<std::string> names;
-    for (Place p = 0; p < m_places.size(); ++p) {
-        if (!isJobsFolder(p))
-            continue;
-        const FolderPtr folder = p == ExtractedPlaces::Root ? openRoot() : folderOf(p, false);
-        const std::string what = p == ExtractedPlaces::Root ? "folder the files were extracted into"
-                                                            : "extracted folder \"" + m_places.pathOf(p) + "\"";
-        FileDescriptor listing(
-            folder ? ::openat(folder->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
-        names.clear();
-        if (const int err = !folder ? ENOENT : !listing ? errno : posix::folderEntries(listing.get(), names))
-            return "The " + what + " could not be read: " + std::generic_category().message(err);
-        for (const std::string& name : names)
-            if (!isJobsItem(p, *folder, name))
-                return "The item \"" + (p == ExtractedPlaces::Root ? name : m_places.pathOf(p) + "/" + name) +
-                    "\" was added to the extracted files before the extraction ended.";
-    }
-    return {};
 }
 
 void ExtractionJob::letFoldersGo()
@@ -688,13 +699,132 @@ bool ExtractionJob::finish(std::string& error)
 
 std::string ExtractionJob::whatChanged()
 {
-    // Nothing was taken from the result meanwhile: each item made is the one the job made, there.
+    // Each folder entered afresh through the folder above it: one held open may have left its
+    // place meanwhile.
+    letFoldersGo();
+    // The items the job made, by the folder they lie in; the folders to look into: the job's own
+    // (nothing may be added to them) and those that hold an item it made.
+    std::vector<std::vector<Place>> madeIn(m_places.size());
     for (Place p = 1; p < m_places.size(); ++p)
         if (m_places[p].created)
-            if (std::string moved = checkInPlace(p); !moved.empty())
-                return moved;
-    // Nor was anything added to it: only what the job extracted is published.
-    return checkNothingAdded();
+            madeIn[m_places[p].folder].push_back(p);
+    std::vector<Place> folders;
+    for (Place p = 0; p < m_places.size(); ++p)
+        if (isJobsFolder(p) || !madeIn[p].empty())
+            folders.push_back(p);
+
+    // A folder at a time, spread over as many threads as extracted.
+    std::vector<Finding> findings(folders.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < folders.size();) {
+            try {
+                findings[i] = lookInto(folders[i], madeIn[folders[i]]);
+            } catch (const std::exception& e) {
+                findings[i] = {Finding::Unreadable, folders[i], e.what()};
+            }
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>({WorkerPool::hardwareThreads(), MaxLookThreads, folders.size() / FoldersPerThread});
+    {
+        std::vector<std::jthread> pool;
+        try {
+            for (std::size_t t = 1; t < threads; ++t)
+                pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads do the same work.
+        }
+        work();
+    }
+    // The change the job would have met first: an item gone or changed, the earliest made first,
+    // else something added (or a folder that cannot be read), in the earliest folder.
+    const auto rank = [](const Finding& f) { return std::pair(f.kind != Finding::Changed, f.place); };
+    const Finding* first = nullptr;
+    for (const Finding& f : findings)
+        if (f.kind != Finding::None && (!first || rank(f) < rank(*first)))
+            first = &f;
+    return first ? first->message : std::string();
+}
+
+ExtractionJob::Finding ExtractionJob::lookInto(Place at, const std::vector<Place>& made)
+{
+    const auto changed = [&](Place p) {
+        const ExtractedPlaces::Place& place = m_places[p];
+        return Finding{Finding::Changed, p,
+                       std::string("The extracted ") + (place.isFolder ? "folder" : "file") + " \"" +
+                           m_places.pathOf(p) +
+                           (place.isFolder ? "\" was moved or deleted" : "\" was changed, moved or deleted") +
+                           " before the extraction ended."};
+    };
+    const std::string what = at == ExtractedPlaces::Root ? "folder the files were extracted into"
+                                                          : "extracted folder \"" + m_places.pathOf(at) + "\"";
+    // Reached through the folder above it: only the very folder the job made there is entered,
+    // once, and kept for the folders in it. A folder of the job's own is opened to be listed too.
+    FolderPtr folder;
+    bool readable = false;  // opened so that it can be listed
+    if (at == ExtractedPlaces::Root) {
+        std::lock_guard walk(m_walkMutex);
+        folder = openRoot();
+    } else {
+        FolderPtr above;
+        {
+            std::lock_guard walk(m_walkMutex);
+            above = folderOf(m_places[at].folder, false);
+        }
+        int err = 0;
+        FolderHandle opened = above ? enter(*above, at, false, err, isJobsFolder(at)) : FolderHandle();
+        // One that may not be read is still found, and said so below.
+        if (above && !opened.isOpen() && err == EACCES)
+            opened = enter(*above, at, false, err);
+        else
+            readable = opened.isOpen();
+        if (opened.isOpen()) {
+            folder = std::make_shared<const FolderHandle>(std::move(opened));
+            std::lock_guard walk(m_walkMutex);
+            if (!m_open.find(at))
+                m_open.keep(at, folder);
+        }
+    }
+    if (!folder) {
+        if (at != ExtractedPlaces::Root && m_places[at].created)
+            return changed(at);
+        if (isJobsFolder(at))
+            return {Finding::Unreadable, at, "The " + what + " could not be read: " + std::generic_category().message(ENOENT)};
+        return made.empty() ? Finding{} : changed(made.front());
+    }
+    // Each file the job made there is the one it made, as it left it.
+    for (const Place p : made) {
+        struct stat st {};
+        int err = 0;
+        if (!m_places[p].isFolder && !isMade(m_places[p], folder->kindOf(m_places[p].name, st, err), st))
+            return changed(p);
+    }
+    if (!isJobsFolder(at))
+        return {};
+    // In a folder of the job's own, all it made is there, and nothing else: only what the job
+    // extracted is published. A folder it made in it is looked into on its own.
+    FileDescriptor listing(readable ? -1 : ::openat(folder->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<std::string> names;
+    if (const int err = !readable && !listing ? errno : posix::listFolder(readable ? folder->descriptor() : listing.get(), names))
+        return {Finding::Unreadable, at, "The " + what + " could not be read: " + std::generic_category().message(err)};
+    std::size_t madeThere = 0;
+    for (const std::string& name : names) {
+        if (!isJobsItem(at, *folder, name))
+            return {Finding::Added, at,
+                    "The item \"" + (at == ExtractedPlaces::Root ? name : m_places.pathOf(at) + "/" + name) +
+                        "\" was added to the extracted files before the extraction ended."};
+        if (const auto p = m_places.find(at, name); p && m_places[*p].created)
+            ++madeThere;
+    }
+    // A folder it made, gone from its place.
+    if (madeThere != made.size()) {
+        std::unordered_set<std::string_view> listed(names.begin(), names.end());
+        for (const Place p : made)
+            if (!listed.contains(m_places[p].name))
+                return changed(p);
+    }
+    return {};
 }
 
 std::string ExtractionJob::settleFolders(bool dates, bool modes)
@@ -713,7 +843,7 @@ std::string ExtractionJob::settleFolders(bool dates, bool modes)
             failure = macrestore::failedDate(ENOENT);
         else if (const int err = date ? posix::unlessRefused(folder->setModificationDate(place.name, *place.date)) : 0)
             failure = macrestore::failedDate(err);
-        else if (const int modeErr = mode ? posix::unlessRefused(folder->setPermissions(place.name, *place.mode)) : 0)
+        else if (const int modeErr = mode ? posix::unlessRefused(folder->setFolderPermissions(place.name, *place.mode)) : 0)
             failure = macrestore::failedPermissions(modeErr);
         if (!failure.empty())
             return "Extraction of \"" + m_places.pathOf(p) + "/\" failed: " + failure;

@@ -39,6 +39,7 @@
 #include "platform/FolderItem.h"
 #include "platform/LeftoverRecords.h"
 #include "platform/OpenFolders.h"
+#include "platform/SpinningMutex.h"
 #include "platform/WorkFileNames.h"
 #include "zip/ExtractedPlaces.h"
 #include "zip/ZipEntry.h"
@@ -186,24 +187,38 @@ private:
     // made there (then, with `refusal`, the message says whose it is).
     FolderPtr folderOf(Place place, bool make, std::string* refusal = nullptr);
     // The folder at `place` in `folder`, opened (made with `make`, when missing) as folderOf says;
-    // else the errno in `err`, EEXIST for a folder that is not the job's where it must be.
-    FolderHandle enter(const FolderHandle& folder, Place place, bool make, int& err);
+    // else the errno in `err`, EEXIST for a folder that is not the job's where it must be. Without
+    // `make` it changes nothing of the record, and may run on several threads at once.
+    // `forReading`: opened so that it can be listed.
+    FolderHandle enter(const FolderHandle& folder, Place place, bool make, int& err, bool forReading = false);
     // The open folder the item the job made at `place` lies in, when that item is still there
     // (the same kind, device and inode, and for a file the size and date the job left it with);
     // else nullptr.
     FolderPtr folderOfMade(Place place);
-    // "" when the item the job made at `place` is still there; else the message.
-    std::string checkInPlace(Place place);
     // The folder at `place` is one the job made (Root: the root, when the job claimed or made it).
     bool isJobsFolder(Place place) const;
-    // "" when every folder the job made holds only what the job made there; else the message.
-    std::string checkNothingAdded();
-    // "" when every item the job made is in place, and nothing was added; else the message.
+    // The folder at `place` is private to the job: one it made, or its staged root.
+    bool isPrivate(Place place) const;
+    // The job extracts into a staged root, private to it.
+    bool privateFolder() const noexcept { return !m_publishName.empty(); }
+    // What one look found in a folder: nothing, an item the job made gone or changed (`place`
+    // the item), or something added or the folder unreadable (`place` the folder).
+    struct Finding {
+        enum Kind { None, Changed, Unreadable, Added } kind = None;
+        Place place = 0;
+        std::string message;
+    };
+    // "" when every item the job made is in place, as it left it, and nothing was added to its
+    // folders; else the message of the first change. One pass: each folder concerned opened once
+    // through the folder above it, the job's own listed once, each file and companion looked at
+    // once; the folders are spread over threads.
     std::string whatChanged();
+    // The look into the folder at `at`, which holds the items `made` the job made there.
+    Finding lookInto(Place at, const std::vector<Place>& made);
     // The folders' dates (`dates`) and modes (`modes`) given, deepest first; "" or the message.
     std::string settleFolders(bool dates, bool modes);
     // The item `name` in the folder the job made at `place`, open as `folder`, is the job's.
-    bool isJobsItem(Place place, const FolderHandle& folder, const std::string& name);
+    bool isJobsItem(Place place, const FolderHandle& folder, const std::string& name) const;
     // No folder held open.
     void letFoldersGo();
     // Nothing recorded and no folder held open.
@@ -228,7 +243,12 @@ private:
     std::function<void()> m_beforeRename;
     std::function<void()> m_afterRename;
 
-    mutable std::mutex m_mutex;
+    // Whether the staged root's file system keeps new files as private as they are made.
+    ZipEntry::ExtractRequest::NewFileModes m_newFileModes;
+    // Taken twice by every entry, by every worker: it spins before it sleeps.
+    mutable SpinningMutex m_mutex;
+    // Within whatChanged, which holds m_mutex: the open folders, shared by its threads.
+    SpinningMutex m_walkMutex;
     ExtractedPlaces m_places;
     // The AppleDouble companions the job made beside the items it made, by the item's place: the
     // device, inode and change time each had once its item was extracted.

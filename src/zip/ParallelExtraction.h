@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/SpinningMutex.h"
 #include "zip/ExtractionSchedule.h"
 
 namespace lv {
@@ -87,9 +88,10 @@ private:
     ExtractionSchedule m_schedule;
     std::vector<std::unique_ptr<Worker>> m_workers;
 
-    std::mutex m_mutex;
-    std::condition_variable m_workAvailable;  // wakes the workers
-    std::condition_variable m_entryEnded;     // wakes the calling thread when it has to act
+    // Taken by every worker for every entry: it spins before it sleeps.
+    SpinningMutex m_mutex;
+    std::condition_variable_any m_workAvailable;  // wakes the workers
+    std::condition_variable_any m_entryEnded;     // wakes the calling thread when it has to act
     StepHook m_stepHook;
     std::int32_t m_next = 1;                  // the next entry to hand out
     std::vector<std::int32_t> m_inFlight;

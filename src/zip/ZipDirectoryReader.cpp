@@ -17,6 +17,8 @@ namespace lv {
 namespace {
 
 const char* const DirectoryCorrupted = "Central Directory is corrupted";
+// Local headers that lie within this many bytes of one another are read together.
+constexpr std::int64_t HeaderWindow = std::int64_t(256) << 10;
 const char* const Zip64Text = "The archive uses the zip64 extension, which this program does not read";
 
 // True when the extra field holds a zip64 block.
@@ -108,28 +110,41 @@ std::string checkEntryExtents(ZipArchiveData& d, BinaryStream& zs, std::int64_t 
     extents.reserve(std::size_t(d.entryCount()));
     for (std::int32_t i = 1; i <= d.entryCount(); ++i) {
         const ZipEntry& e = *d.entries_1[std::size_t(i)];
-        Extent x;
-        x.entry = &e;
-        x.start = e.z_Header().uint32Value(c::LocalHeaderOffset);
-        zs.setPosition(std::uint64_t(x.start));
-        const MemoryBlock lh = MemoryBlock::fromString(zs.read(l::Size));
-        zs.clearError();
-        if (lh.size() != l::Size)
+        extents.push_back({std::int64_t(e.z_Header().uint32Value(c::LocalHeaderOffset)), 0, &e, 0});
+    }
+    std::stable_sort(
+        extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.start < b.start; });
+    // The local headers in the order they lie, those close together read in one go: a small
+    // entry's header costs no system call of its own, and no read goes far past a header.
+    std::string window;
+    std::int64_t windowStart = 0;
+    for (std::size_t i = 0; i < extents.size(); ++i) {
+        Extent& x = extents[i];
+        if (x.start < windowStart || x.start + std::int64_t(l::Size) > windowStart + std::int64_t(window.size())) {
+            std::size_t last = i;
+            while (last + 1 < extents.size() &&
+                   extents[last + 1].start + std::int64_t(l::Size) <= x.start + HeaderWindow)
+                ++last;
+            zs.setPosition(std::uint64_t(x.start));
+            window = zs.read(std::size_t(extents[last].start - x.start) + l::Size);
+            zs.clearError();
+            windowStart = x.start;
+        }
+        const std::size_t from = std::size_t(x.start - windowStart);
+        if (from + l::Size > window.size())
             return "An entry's data lie outside the archive (archive appears to be severely corrupted)";
+        const MemoryBlock lh = MemoryBlock::fromString(window.substr(from, l::Size));
         x.localFlags = lh.uint16Value(l::Flags);
         x.end = x.start + std::int64_t(l::Size);
         // Bytes that are no local header give the entry no data: its extraction refuses it.
         if (lh.uint32Value(l::Signature) == zip::LocalHeaderSignature)
             x.end += lh.uint16Value(l::NameLength) + lh.uint16Value(l::ExtraLength) +
-                std::int64_t(e.z_Header().uint32Value(c::CompressedSize));
+                std::int64_t(x.entry->z_Header().uint32Value(c::CompressedSize));
         if (x.end > dirStart)
             return "An entry's data lie outside the archive (archive appears to be severely corrupted)";
-        extents.push_back(x);
-        if (i % 1024 == 0)
+        if ((i + 1) % 1024 == 0)
             Thread::yieldPoint();
     }
-    std::stable_sort(
-        extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.start < b.start; });
     std::int64_t previousEnd = 0;
     for (std::size_t i = 0; i < extents.size();) {
         std::size_t j = i + 1;

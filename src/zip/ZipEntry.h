@@ -14,6 +14,7 @@
 // destination, MakeDestination, MakeDestinationChild, DestinationComponents), MacHeaderDecoding.cpp (MacBinary and
 // AppleDouble headers), MacMetadataRestore.cpp (Mac metadata and Unix permissions).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FolderHandle.h"
 #include "platform/FolderItem.h"
 #include "platform/MemoryBlock.h"
 #include "zip/ZipArchiveData.h"
@@ -28,7 +30,6 @@
 
 namespace lv {
 
-class FolderHandle;
 class SeqDataOutputStream;
 class WorkFileNames;
 class ZipArchive;
@@ -116,8 +117,9 @@ public:
     // see FolderMode.
     bool Extract(const FolderItem& dest, bool decodeMacBinary, bool makeExecutable, FolderItem& extracted);
     // The permission bits of a folder entry that carries a directory mode from a host whose modes
-    // count (MS-DOS, Unix, Macintosh); nullopt otherwise. Whoever extracts applies them once the
-    // folder's contents are in place.
+    // count (MS-DOS, Unix, Macintosh), or permission bits without a file type from Unix (as a
+    // file entry's count); nullopt otherwise. Whoever extracts applies them once the folder's
+    // contents are in place.
     std::optional<std::uint32_t> FolderMode() const;
     bool Extract(bool decodeMacBinary, SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut,
                  std::optional<MemoryBlock>& mbHdr);
@@ -179,11 +181,41 @@ private:
         // there (`madeHere`), is someone else's, and fails the entry before anything is written.
         bool callersFolder = false;
         bool madeHere = false;
+        // The folder is private to the caller (no one else can enter it): a folder made there is
+        // made private without the checks for others (FolderHandle::makeFolderInPrivate).
+        bool privateParent = false;
+        // The caller made nothing at `name` in its private folder (`privateFolder`): whatever is
+        // there is someone else's, which the exclusive create finds; the place is looked at only
+        // then, for the reason to give.
+        bool placeIsNew = false;
+        // Shared by the extractions into one private tree (a staged root), when given: whether its
+        // file system keeps a new file as private as it was made, learnt from the first one.
+        // Where it does, a file needs no closing to others once made.
+        struct NewFileModes {
+            enum Kept { Unknown, Yes, No };
+            std::atomic<Kept> kept{Unknown};
+        };
+        NewFileModes* newFileModes = nullptr;
+        // Receives, when given, the folder a folder entry made, open, and what it was when made.
+        // With `dateLater` the caller gives such a folder its entry's date itself, once
+        // everything is in it: a folder that gets no Mac metadata is left without it here
+        // (`dateLeft`), as it was made.
+        struct MadeFolder {
+            FolderHandle handle;
+            struct stat made {};
+            bool dateLater = false;
+            bool dateLeft = false;
+        };
+        MadeFolder* madeFolder = nullptr;
     };
     bool z_extractAt(const ExtractRequest& request, std::string& extractedName, bool& created);
     class Extraction;  // z_extractAt's steps
     // The entry's extra field has Mac type, creator or name to give the item.
     bool z_bringsMacMetadata() const;
+    // The entry may give its item Mac metadata (and so, where the file system keeps no extended
+    // attributes, an AppleDouble companion): a companion entry, a stream that may be MacBinary
+    // (with `decodeMacBinary`) or Mac metadata in its extra field.
+    bool z_mayBringMacMetadata(bool decodeMacBinary) const;
     // The entry's date and permissions on the new file open as `fd`, as Extract gives them; 0 or
     // the errno of a failure.
     int z_setDateAndMode(int fd, bool makeExecutable, std::optional<std::uint32_t> usualMode) const;
@@ -198,6 +230,9 @@ private:
     // The permission bits of a Unix `mode` for a folder or a file; nullopt when the mode is of
     // another kind of item.
     static std::optional<std::uint32_t> z_permissionBits(std::uint32_t mode, bool forFolder);
+    // The permission bits of an entry from Unix whose mode carries no file type (Python's
+    // zipfile writes them so), for a file or a folder alike; nullopt otherwise.
+    std::optional<std::uint32_t> z_untypedPermissionBits() const;
 
     void z_checkRawPath();  // ZipNames.cpp
     // DestinationComponents, with the reason for a nullopt in `refusal`.

@@ -39,6 +39,7 @@
 #include "platform/Thread.h"
 #include "platform/WorkFileNames.h"
 #include "zip/DestinationTexts.h"
+#include "zip/MacBinary.h"
 #include "zip/MacMetadataRestore.h"
 #include "zip/SeqStreams.h"
 #include "zip/ZipEntry.h"
@@ -113,7 +114,8 @@ public:
     bool run(std::string& extractedName, bool& created)
     {
         int err = 0;
-        kind = folder.kindOf(name, st, err);
+        if (!r.placeIsNew)
+            kind = folder.kindOf(name, st, err);
         bool finished = false;
         if (!(e.isFolder ? folderEntry(finished) : fileEntry(finished)))
             return false;
@@ -195,10 +197,15 @@ private:
             return forkFailed(rsrcOut);
         if (mbHdr || e.z_bringsMacMetadata())
             return true;
+        finished = true;
+        // A folder made here gets its date from the caller, once everything is in it.
+        if (made && r.madeFolder && r.madeFolder->handle.isOpen() && r.madeFolder->dateLater) {
+            r.madeFolder->dateLeft = true;
+            return true;
+        }
         if (const auto date = e.Time())
             if (const int dateErr = posix::unlessRefused(folder.setModificationDate(name, *date)))
                 return failed(macrestore::failedDate(dateErr));
-        finished = true;
         return true;
     }
 
@@ -210,7 +217,12 @@ private:
             return folder.makeFolder(name, e.z_folderCreationMode());
         int err = 0;
         struct stat made {};
-        folder.makePrivateFolder(name, err, made, false);
+        FolderHandle handle = r.privateParent ? folder.makeFolderInPrivate(name, err, made, false)
+                                              : folder.makePrivateFolder(name, err, made, false);
+        if (handle.isOpen() && r.madeFolder) {
+            r.madeFolder->handle = std::move(handle);
+            r.madeFolder->made = made;
+        }
         return err;
     }
 
@@ -251,6 +263,14 @@ private:
             if (!data && err != EEXIST)
                 break;
         }
+        // Taken where the caller made nothing: what is there says why.
+        if (!data && direct && err == EEXIST && r.placeIsNew && !looked) {
+            looked = true;
+            int lookErr = 0;
+            kind = folder.kindOf(name, st, lookErr);
+            if (kind != FolderItem::Kind::Missing)
+                return fileFits() && createData();
+        }
         if (!data && direct && isSomeoneElses(err))
             return failed(destinationtext::notTheExtractions(name));
         return data ? true : failed(destinationtext::creationFailed(FileCreationFailed, err, folder, name));
@@ -260,6 +280,18 @@ private:
     // open to everyone), until its own mode is set.
     bool keepPrivate()
     {
+        using Kept = ExtractRequest::NewFileModes;
+        if (auto* modes = r.newFileModes) {
+            if (modes->kept == Kept::Yes)
+                return true;
+            struct stat made {};
+            if (modes->kept == Kept::Unknown && ::fstat(data.get(), &made) == 0) {
+                Kept::Kept expected = Kept::Unknown;
+                modes->kept.compare_exchange_strong(expected, (made.st_mode & 077) == 0 ? Kept::Yes : Kept::No);
+                if ((made.st_mode & 077) == 0)
+                    return true;
+            }
+        }
         if (::fchmod(data.get(), PrivateFile) == 0)
             return true;
         const int err = posix::unlessRefused(errno);
@@ -393,6 +425,7 @@ private:
     FileDescriptor data;              // a file's data, open until its date and mode are set
     std::string work;                 // its work file's name
     bool direct = false;              // written under its own name, no work file
+    bool looked = false;              // what took a new place was looked at
     std::optional<CreatedItem> made;  // the item this extraction made, until it is complete
 };
 
@@ -420,6 +453,17 @@ bool ZipEntry::z_bringsMacMetadata() const
     return z_icMapFilename(Name(), type, creator);
 }
 
+bool ZipEntry::z_mayBringMacMetadata(bool decodeMacBinary) const
+{
+    if (z_bringsMacMetadata())
+        return true;
+    if (!decodeMacBinary)
+        return false;
+    // As z_unzip tells a MacBinary stream: a file of this library's own (a short ZPIT field) never is one.
+    return appleDoubleEntry != nullptr ||
+        (!thisIsTheAppleDoubleEntry && std::uint32_t(Size()) >= macbinary::HeaderSize && !(extra && extra->HasZpitShortForm()));
+}
+
 int ZipEntry::z_setDateAndMode(int fd, bool makeExecutable, std::optional<std::uint32_t> usualMode) const
 {
     if (const auto date = Time()) {
@@ -439,10 +483,8 @@ std::uint32_t ZipEntry::z_fileMode(bool makeExecutable, std::optional<std::uint3
     const bool unixMode = attrs < 0 && carriesUnixMode();
     if (const auto bits = unixMode ? z_permissionBits(mode, false) : std::nullopt)
         return *bits;
-    // Permission bits without a file type, as Python's zipfile writes them, are as much the
-    // file's mode as with one.
-    if (OSMadeBy() == zip::HostUnix && (mode & zip::UnixTypeMask) == 0 && (mode & 0777) != 0)
-        return mode & 0777;
+    if (const auto bits = z_untypedPermissionBits())
+        return *bits;
     // Where the archive says nothing of use, as a new file gets it here.
     const std::uint32_t usual = usualMode ? *usualMode : 0666 & ~std::uint32_t(processUmask());
     return !unixMode && makeExecutable && !IsTextFile() ? usual | MadeExecutable : usual;
@@ -468,9 +510,23 @@ std::optional<std::uint32_t> ZipEntry::z_permissionBits(std::uint32_t mode, bool
 
 std::optional<std::uint32_t> ZipEntry::FolderMode() const
 {
-    if (!isFolder || !carriesUnixMode())
+    if (!isFolder)
         return std::nullopt;
-    return z_permissionBits(std::uint32_t(ZipArchiveData::shiftRight16(ExternalFileAttributes())), true);
+    if (const auto bits = carriesUnixMode()
+            ? z_permissionBits(std::uint32_t(ZipArchiveData::shiftRight16(ExternalFileAttributes())), true)
+            : std::nullopt)
+        return bits;
+    return z_untypedPermissionBits();
+}
+
+std::optional<std::uint32_t> ZipEntry::z_untypedPermissionBits() const
+{
+    // Permission bits without a file type, as Python's zipfile writes them, are as much the
+    // item's mode as with one.
+    const auto mode = std::uint32_t(ZipArchiveData::shiftRight16(ExternalFileAttributes()));
+    if (OSMadeBy() == zip::HostUnix && (mode & zip::UnixTypeMask) == 0 && (mode & 0777) != 0)
+        return mode & 0777;
+    return std::nullopt;
 }
 
 bool ZipEntry::carriesUnixMode() const

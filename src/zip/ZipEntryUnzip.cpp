@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
@@ -43,16 +45,22 @@ constexpr std::int64_t WholeInflateLimit = std::int64_t(8) << 20;
 // sound, else through the streaming inflater, which also decides how damaged data fail.
 class EntrySource {
 public:
-    // Stored data of `length` bytes at the stream's position.
-    EntrySource(BinaryStream& stream, std::int64_t length) : m_stream(stream), m_storedLeft(length) {}
-    // Deflated data of `length` bytes at the stream's position that inflate to `size` bytes
-    // with the CRC-32 `crc`, framed as one gzip member for the streaming inflater.
-    EntrySource(BinaryStream& stream, std::int64_t length, std::int64_t size, std::uint32_t crc, std::string prefix,
-        std::string trailer)
+    // Stored data of `length` bytes at the stream's position, or `ahead` when they were read
+    // already (then the stream is not read).
+    EntrySource(BinaryStream& stream, std::int64_t length, std::optional<std::string_view> ahead)
+        : m_stream(stream), m_storedLeft(length), m_ahead(ahead)
+    {
+    }
+    // Deflated data of `length` bytes at the stream's position (or `ahead`, as above) that
+    // inflate to `size` bytes with the CRC-32 `crc`, framed as one gzip member for the streaming
+    // inflater.
+    EntrySource(BinaryStream& stream, std::int64_t length, std::optional<std::string_view> ahead, std::int64_t size,
+        std::uint32_t crc, std::string prefix, std::string trailer)
         : m_stream(stream)
     {
         const std::uint64_t start = stream.position();
-        if (length > 0 && length <= WholeInflateLimit && size <= WholeInflateLimit && inflateInMemory(length, size, crc))
+        if (length > 0 && length <= WholeInflateLimit && size <= WholeInflateLimit &&
+            inflateInMemory(length, ahead, size, crc))
             return;
         m_whole.reset();
         m_stream.setPosition(start);
@@ -70,6 +78,14 @@ public:
             const std::size_t n = std::size_t(std::min<std::int64_t>(count, std::int64_t(m_wholeSize - m_wholePos)));
             out = std::string_view(m_whole.get() + m_wholePos, n);
             m_wholePos += n;
+            return true;
+        }
+        if (!m_inflater && m_ahead) {
+            const std::size_t want = std::size_t(std::min(count, m_storedLeft));
+            out = m_ahead->substr(0, want);
+            m_ahead->remove_prefix(out.size());
+            m_storedLeft -= std::int64_t(out.size());
+            m_crc = Crc32(out, m_crc);
             return true;
         }
         if (!m_inflater) {
@@ -112,14 +128,18 @@ public:
 private:
     // The whole entry inflated at once; false (nothing kept) unless the data are exactly one
     // deflate stream of `size` bytes with CRC-32 `crc`: the streaming inflater then judges them.
-    bool inflateInMemory(std::int64_t length, std::int64_t size, std::uint32_t crc)
+    bool inflateInMemory(std::int64_t length, std::optional<std::string_view> ahead, std::int64_t size, std::uint32_t crc)
     {
-        const auto compressed = std::make_unique_for_overwrite<char[]>(std::size_t(length));
-        if (m_stream.read(std::span(compressed.get(), std::size_t(length))) != std::size_t(length))
-            return false;
+        std::unique_ptr<char[]> read;
+        if (!ahead) {
+            read = std::make_unique_for_overwrite<char[]>(std::size_t(length));
+            if (m_stream.read(std::span(read.get(), std::size_t(length))) != std::size_t(length))
+                return false;
+        }
+        const char* compressed = ahead ? ahead->data() : read.get();
         m_wholeSize = std::size_t(size);
         m_whole = std::make_unique_for_overwrite<char[]>(m_wholeSize);
-        const auto in = std::span(reinterpret_cast<const std::uint8_t*>(compressed.get()), std::size_t(length));
+        const auto in = std::span(reinterpret_cast<const std::uint8_t*>(compressed), std::size_t(length));
         const auto out = std::span(reinterpret_cast<std::uint8_t*>(m_whole.get()), m_wholeSize);
         m_inMemory = inflateWhole(in, out) && Crc32(std::string_view(m_whole.get(), m_wholeSize)) == crc;
         return m_inMemory;
@@ -128,6 +148,7 @@ private:
     BinaryStream& m_stream;
     std::int64_t m_storedLeft = 0;
     std::uint32_t m_crc = 0;
+    std::optional<std::string_view> m_ahead;  // what is left of stored data read already
     std::unique_ptr<char[]> m_chunk;  // the last piece of a stored entry
     std::size_t m_chunkCapacity = 0;
     std::string m_inflated;           // the last piece from the streaming inflater
@@ -146,19 +167,38 @@ struct LocalHeader {
     std::int64_t compressedSize = 0;
     std::int64_t size = 0;
     std::int64_t dataStart = 0;
+    std::int64_t offset = 0;
+    // The bytes from the header on, read with it: for a small entry, its name, extra field and
+    // data too, so that one read brings the whole entry.
+    std::string ahead;
+
+    // The entry's data, when they were read with the header.
+    std::optional<std::string_view> data() const
+    {
+        if (dataStart < offset || dataStart + compressedSize > offset + std::int64_t(ahead.size()))
+            return std::nullopt;
+        return std::string_view(ahead).substr(std::size_t(dataStart - offset), std::size_t(compressedSize));
+    }
 };
 
 // The entry's local header, read whole from the archive at the offset the central record
-// gives; false when it is short or its signature is wrong. With a data descriptor its CRC and
-// sizes are the central record's.
-bool readLocalHeader(BinaryStream& zs, const MemoryBlock& central, LocalHeader& local)
+// gives, and with it as much of what follows as the central record says an entry of up to
+// `readAhead` bytes takes; false when it is short or its signature is wrong. With a data
+// descriptor its CRC and sizes are the central record's.
+bool readLocalHeader(BinaryStream& zs, const MemoryBlock& central, std::int64_t readAhead, LocalHeader& local)
 {
     namespace c = zip::central;
     namespace l = zip::local;
     const std::int64_t localOffset = central.uint32Value(c::LocalHeaderOffset);
+    const std::int64_t whole = std::int64_t(l::Size) + central.uint16Value(c::NameLength) +
+        central.uint16Value(c::ExtraLength) + std::int64_t(central.uint32Value(c::CompressedSize));
     zs.setPosition(std::uint64_t(localOffset));
-    const MemoryBlock lh = MemoryBlock::fromString(zs.read(l::Size));
-    if (lh.size() != l::Size || lh.uint32Value(l::Signature) != zip::LocalHeaderSignature)
+    local.offset = localOffset;
+    local.ahead = zs.read(whole <= readAhead ? std::size_t(whole) : l::Size);
+    if (local.ahead.size() < l::Size)
+        return false;
+    const MemoryBlock lh = MemoryBlock::fromString(local.ahead.substr(0, l::Size));
+    if (lh.uint32Value(l::Signature) != zip::LocalHeaderSignature)
         return false;
     local.flags = lh.uint16Value(l::Flags);
     local.method = lh.uint16Value(l::Method);
@@ -205,7 +245,7 @@ std::unique_ptr<EntrySource> openSource(BinaryStream& zs, const LocalHeader& loc
 {
     zs.setPosition(std::uint64_t(local.dataStart));
     if (local.method != zip::MethodDeflated)
-        return std::make_unique<EntrySource>(zs, local.compressedSize);
+        return std::make_unique<EntrySource>(zs, local.compressedSize, local.data());
     if (!ZipConfig::UsePlugin) {
         error = "Can't deflate because of missing compression plugin";
         return nullptr;
@@ -215,7 +255,7 @@ std::unique_ptr<EntrySource> openSource(BinaryStream& zs, const LocalHeader& loc
     bytes::storeLE32(std::span<std::uint8_t, 4>(t, 4), local.crc);
     bytes::storeLE32(std::span<std::uint8_t, 4>(t + 4, 4), std::uint32_t(local.size));
     auto source = std::make_unique<EntrySource>(
-        zs, local.compressedSize, local.size, local.crc, gzipPrefix.toString(), std::move(trailer));
+        zs, local.compressedSize, local.data(), local.size, local.crc, gzipPrefix.toString(), std::move(trailer));
     if (source->inflaterError() != 0) {
         error = inflateError(source->inflaterError());
         return nullptr;
@@ -386,7 +426,7 @@ bool ZipEntry::z_unzip(const ArchiveReader& reader, SeqDataOutputStream* dataOut
 {
     mbHdr.reset();
     LocalHeader local;
-    if (!readLocalHeader(reader.stream, header, local)) {
+    if (!readLocalHeader(reader.stream, header, std::max<std::int64_t>(reader.chunkSize, MinChunkSize), local)) {
         errmsg = BadLocalSignature;
         return false;
     }

@@ -276,7 +276,7 @@ std::vector<std::string> modesUnlikeUnzips(const fs::path& zip, const fs::path& 
 
 // Python's zipfile writes a mode without the file type for what it writes from memory (0o600
 // for writestr) and with it for files it reads from disk: either is the file's mode, as unzip
-// takes it.
+// takes it. A folder's mode without the type counts as a file's does.
 TEST(UnixModes, ModesWithoutAFileTypeComeBackAsUnzipGivesThem)
 {
     ASSERT_TRUE(toolInstalled("python3", "python3"));
@@ -289,6 +289,10 @@ TEST(UnixModes, ModesWithoutAFileTypeComeBackAsUnzipGivesThem)
                   "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
                   "    z.writestr('private.txt', 'secret')\n"
                   "    z.writestr('d/', '')\n"
+                  "    i = zipfile.ZipInfo('mine/')\n"
+                  "    i.external_attr = 0o700 << 16\n"
+                  "    z.writestr(i, '')\n"
+                  "    z.writestr('mine/inside.txt', 'kept')\n"
                   "    for name, mode in (('d/open.txt', 0o644), ('run.sh', 0o755), ('setid', 0o4750), ('all', 0o666)):\n"
                   "        i = zipfile.ZipInfo(name)\n"
                   "        i.external_attr = mode << 16\n"
@@ -300,6 +304,8 @@ TEST(UnixModes, ModesWithoutAFileTypeComeBackAsUnzipGivesThem)
     EXPECT_EQ(mode("private.txt"), 0600u);
     EXPECT_EQ(mode("setid"), 0750u);
     EXPECT_EQ(mode("disk.txt"), 0640u);
+    EXPECT_EQ(mode("mine"), 0700u) << "a folder's mode without the file type was not taken";
+    EXPECT_EQ(readFile(dir / "lockvane" / "mine" / "inside.txt"), "kept");
 }
 
 // The wheels and jars on this machine made on Unix with such modes (pip's and setuptools' own
