@@ -84,56 +84,15 @@ void FolderHandle::setMadeHookForTesting(std::function<void(const std::string& n
     g_madeHook = std::move(hook);
 }
 
-bool FolderHandle::madeByUs(const struct stat& made) const
-{
-    if (made.st_uid == ::geteuid()) return true;
-    // A share that shows every item under one owner (sshfs without idmap=user, a FAT disk mounted
-    // for another user) shows the folder it is made in as that owner's too; someone else's folder
-    // put in place of ours shows its own owner.
-    struct stat here {};
-    return ::fstat(m_fd.get(), &here) == 0 && here.st_uid == made.st_uid;
-}
-
 FolderHandle FolderHandle::makePrivateFolder(const std::string& name, int& err, struct stat& made, bool withPath) const
 {
-    if (::mkdirat(m_fd.get(), name.c_str(), S_IRWXU) != 0) {
-        err = errno;
-        return {};
-    }
-    if (g_madeHook)
-        g_madeHook(name);
-    FileDescriptor fd(::openat(m_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    // Something else took the name between the two calls: a link, a file, another's folder.
-    if (!fd) {
-        err = errno == ENOTDIR || errno == ELOOP ? EEXIST : errno;
-        return {};
-    }
-    if (::fstat(fd.get(), &made) != 0) {
-        err = errno;
-        return {};
-    }
-    if (!madeByUs(made)) {
+    Claim claim = Claim::Failed;
+    FolderHandle folder = claimPrivateFolder(name, claim, err, made, withPath);
+    if (claim == Claim::NameTaken || claim == Claim::NotOurs)
         err = EEXIST;
-        return {};
-    }
-    if ((made.st_mode & 077) != 0 && ::fchmod(fd.get(), S_IRWXU) == 0) {
-        std::vector<std::string> names;
-        if ((err = posix::folderEntries(fd.get(), names)) != 0)
-            return {};
-        if (!names.empty()) {
-            err = ENOTEMPTY;
-            return {};
-        }
-        if (::fstat(fd.get(), &made) != 0) {
-            err = errno;
-            return {};
-        }
-    }
-    FileDescriptor held(::openat(fd.get(), ".", FolderFlags));
-    err = held ? 0 : errno;
-    if (!held)
-        return {};
-    return FolderHandle(std::move(held), withPath && !m_path.empty() ? m_path / name : std::filesystem::path());
+    else if (claim == Claim::ItemPutIn)
+        err = ENOTEMPTY;
+    return folder;
 }
 
 std::optional<uid_t> FolderHandle::ownerOfNewItems(int& err) const

@@ -48,14 +48,9 @@ public:
     // What is at `name` (lstat-style); Missing also when it cannot be told, with `err` set.
     FolderItem::Kind kindOf(const std::string& name, struct stat& st, int& err) const;
     int makeFolder(const std::string& name, mode_t mode) const;
-    // Makes the folder `name` open to its owner alone (0700) and opens it (`withPath` as for
-    // openFolder), `made` telling what it is. Where the file system made it more open (as bindfs
-    // --create-with-perms does), it is closed through its own descriptor, and then it must still
-    // be empty: for that instant anyone could put items into it. A file system that can't hold
-    // modes (FAT, a share that shows every item open) keeps what it shows: it shows every item
-    // there so. EEXIST when anything has the name, or what has it once made is not this user's
-    // folder (madeByUs); ENOTEMPTY when someone put an item into it while it was open (it stays,
-    // with that item); else 0 or the errno of the failure.
+    // claimPrivateFolder, told as an errno: EEXIST when anything has the name, or what has it
+    // once made is not the folder made; ENOTEMPTY when it was not empty once closed (it stays,
+    // with what is in it); else 0 or the errno of the failure.
     FolderHandle makePrivateFolder(const std::string& name, int& err, struct stat& made, bool withPath = true) const;
     // Makes the folder `name` in this one, which is private to the caller (a folder it made with
     // makePrivateFolder or with this), open to its owner alone (0700), and opens it (`withPath`
@@ -66,10 +61,6 @@ public:
     // own descriptor. EEXIST when anything has the name, or took it before it was opened; else 0
     // or the errno of the failure.
     FolderHandle makeFolderInPrivate(const std::string& name, int& err, struct stat& made, bool withPath = true) const;
-    // True when the folder `made` in this one, as fstat shows it, is this user's: owned by the
-    // user, or by the owner a share shows for every item, this folder included.
-    bool madeByUs(const struct stat& made) const;
-
     // The owner that an item this process makes here shows: the user on a local disk, the one
     // owner a share shows for every item on such a share. Told by an unnamed file made in this
     // folder (O_TMPFILE), which no one else can reach, rename or replace; nullopt, with `err`
@@ -98,7 +89,7 @@ public:
     // fstat shows it once claimed; `withPath` as for openFolder.
     FolderHandle claimPrivateFolder(const std::string& name, Claim& claim, int& err, struct stat& made,
                                     bool withPath = true) const;
-    // Test seam: called with the name of each folder makePrivateFolder makes, at once.
+    // Test seam: called with the name of each folder claimPrivateFolder makes, at once.
     static void setMadeHookForTesting(std::function<void(const std::string& name)> hook);
     // A new, empty regular file opened for writing; EEXIST when anything is there already.
     FileDescriptor createFile(const std::string& name, mode_t mode, int& err) const;
