@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -90,8 +91,8 @@ protected:
     {
         // These tests run only where the suite is run under an X server (tests/CMakeLists.txt):
         // there, a missing driver is a failure, not a pass.
-        const std::string whyNot = whyNoXDriver();
-        ASSERT_TRUE(whyNot.empty()) << "no keys can be sent through the X server: " << whyNot;
+        const std::string whyNot = readyXKeyboard();
+        ASSERT_TRUE(whyNot.empty()) << "no keys can be typed through the X server as a keyboard types them: " << whyNot;
         m_driven = true;
         UiFixture::SetUp();
         qApp->installNativeEventFilter(&m_releases);
@@ -254,6 +255,32 @@ protected:
     std::atomic<bool> m_held{false};
     std::atomic<bool> m_holding{false};
 };
+
+// A key held down types its letter once, however long it is held: the X server repeats no key
+// (xdotool, late on a busy machine, may hold a key down between its press and its release).
+TEST_F(ThroughX, AKeyHeldDownTypesItsLetterOnce)
+{
+    QLineEdit field;
+    field.setObjectName(QStringLiteral("field"));
+    field.show();
+    focusWindow(field.winId());
+    ASSERT_TRUE(waitFor([&] { return field.isActiveWindow() && field.hasFocus(); })) << windowsAndFocus();
+    // Held for as long as the server would wait before it repeated the key, and ten repeats more.
+    QProcess xset;
+    xset.start(QStringLiteral("xset"), {QStringLiteral("q")});
+    ASSERT_TRUE(xset.waitForFinished(15000));
+    const QRegularExpressionMatch timing =
+        QRegularExpression(QStringLiteral("auto repeat delay:\\s*(\\d+)\\s+repeat rate:\\s*(\\d+)")).match(QString::fromUtf8(xset.readAllStandardOutput()));
+    ASSERT_TRUE(timing.hasMatch());
+    const int held = timing.captured(1).toInt() + 10 * 1000 / std::max(1, timing.captured(2).toInt());
+    const int before = m_releases.count;
+    ASSERT_TRUE(xdotool({QStringLiteral("keydown"), QStringLiteral("a")}));
+    (void)waitFor([&] { return field.text().size() > 1; }, held);
+    ASSERT_TRUE(xdotool({QStringLiteral("keyup"), QStringLiteral("a")}));
+    ASSERT_TRUE(waitFor([&] { return m_releases.count > before; }, 10000)) << windowsAndFocus();
+    settle();
+    EXPECT_EQ(field.text().toStdString(), "a") << "held for " << held << " ms";
+}
 
 TEST_F(ThroughX, TabReachesOnlyTheControlsOfTheDropZoneAndTheDecryptQuestion)
 {

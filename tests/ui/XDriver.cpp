@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QGuiApplication>
+#include <QFile>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
@@ -30,13 +32,57 @@ std::optional<QString> xdotool(const QStringList& arguments, int timeoutMs)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-std::string whyNoXDriver()
+namespace {
+
+// Runs `program`; its standard output, or nullopt with what went wrong in `error`.
+std::optional<QString> run(const QString& program, const QStringList& arguments, std::string& error)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(15000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        error = (program + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))).toStdString() + " failed: " +
+                process.readAllStandardError().trimmed().toStdString();
+        return std::nullopt;
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// Where a failing test keeps what it saw (pictures, logs, reports) for the person reading its
+// message.
+QString failuresFolder()
+{
+    const QString folder = QDir::temp().filePath(QStringLiteral("lockvane-x-failures"));
+    return QDir().mkpath(folder) ? folder : QString();
+}
+
+// A copy of `file` kept in the failures folder under a name of its own; empty when it could not be
+// made.
+QString keepCopyOf(const fs::path& file)
+{
+    const QString folder = failuresFolder();
+    if (folder.isEmpty()) return {};
+    const QString copy = QStringLiteral("%1/%2-%3-%4")
+                             .arg(folder, QString::number(QCoreApplication::applicationPid()),
+                                  QString::number(QDateTime::currentMSecsSinceEpoch()), QString::fromStdString(file.filename().native()));
+    return QFile::copy(QString::fromStdString(file.native()), copy) ? copy : QString();
+}
+
+} // namespace
+
+std::string readyXKeyboard()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return "the platform is \"" + QGuiApplication::platformName().toStdString() +
                "\", not xcb: run under xvfb-run with QT_QPA_PLATFORM=xcb";
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        return "xdotool is not installed (./setup.sh installs it)";
+    for (const char* tool : {"xdotool", "xset"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            return std::string(tool) + " is not installed (./setup.sh installs it)";
+    std::string error;
+    if (!run(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("off")}, error)) return error;
+    const std::optional<QString> settings = run(QStringLiteral("xset"), {QStringLiteral("q")}, error);
+    if (!settings) return error;
+    static const QRegularExpression repeatOff(QStringLiteral("auto repeat:\\s+off"));
+    if (!repeatOff.match(*settings).hasMatch()) return "key repeat stayed on: xset q says " + settings->simplified().toStdString();
     return {};
 }
 
@@ -51,6 +97,9 @@ QProcessEnvironment programEnvironment(const fs::path& home)
         env.insert(QString::fromLatin1(name), QString::fromStdString(home.native() + sub));
     }
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    const QString rules = env.value(QStringLiteral("QT_LOGGING_RULES"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), (rules.isEmpty() ? QString() : rules + QLatin1Char(';')) +
+                                                       QStringLiteral("lockvane.keys.debug=true"));
     return env;
 }
 
@@ -108,8 +157,8 @@ QString screenshotOf(const QString& id)
     if (!screen) return {};
     const QPixmap shot = screen->grabWindow(id.toULongLong());
     if (shot.isNull()) return {};
-    const QString folder = QDir::temp().filePath(QStringLiteral("lockvane-x-failures"));
-    if (!QDir().mkpath(folder)) return {};
+    const QString folder = failuresFolder();
+    if (folder.isEmpty()) return {};
     const QString file = QStringLiteral("%1/%2-%3-%4.png")
                              .arg(folder, QString::number(QCoreApplication::applicationPid()),
                                   QString::number(QDateTime::currentMSecsSinceEpoch()), id);
@@ -152,18 +201,46 @@ QStringList keysOf(const QString& text)
     return keys;
 }
 
-ProgramUnderX::ProgramUnderX(const fs::path& home, const QStringList& documents)
+ProgramUnderX::ProgramUnderX(const fs::path& home, const QStringList& documents) : m_home(home)
 {
     fs::create_directories(home / "Desktop");
     m_process.setProcessEnvironment(programEnvironment(home));
+    m_process.setStandardErrorFile(QString::fromStdString((home / "program.log").native()));
     m_process.start(QStringLiteral(LOCKVANE_PROGRAM), documents);
 }
 
 ProgramUnderX::~ProgramUnderX()
 {
-    if (m_process.state() == QProcess::NotRunning) return;
-    m_process.kill();
-    m_process.waitForFinished();
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+QString ProgramUnderX::standardError() const
+{
+    QFile log(QString::fromStdString((m_home / "program.log").native()));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
+QString ProgramUnderX::keyFieldText() const
+{
+    static const QRegularExpression given(QStringLiteral("gave press (\\S+) \"(.*)\" typed at \\d+ to \\S+ focus (edKey@\\S+)"));
+    QString field;
+    QString text;
+    for (const QString& line : standardError().split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch key = given.match(line);
+        if (!key.hasMatch()) continue;
+        if (key.captured(3) != field) {  // the key field of a sheet opened anew
+            field = key.captured(3);
+            text.clear();
+        }
+        if (key.captured(1) == QLatin1String("Backspace"))
+            text.chop(1);
+        else if (key.captured(2).size() == 1)
+            text += key.captured(2);
+    }
+    return text;
 }
 
 QString ProgramUnderX::windowBesides(const QStringList& known, int ms) const
@@ -196,6 +273,8 @@ std::string ProgramUnderX::windowsAndFocus() const
         if (const QString shot = screenshotOf(w); !shot.isEmpty()) text += ", seen in " + shot.toStdString();
         text += "]";
     }
+    if (const QString log = keepCopyOf(m_home / "program.log"); !log.isEmpty())
+        text += "; the keys its queue took and gave are in " + log.toStdString();
     return text;
 }
 

@@ -19,12 +19,16 @@ namespace lv::test {
 
 // Runs xdotool; its standard output, trimmed; nullopt when it failed.
 std::optional<QString> xdotool(const QStringList& arguments, int timeoutMs = 15000);
-// Why keys can't be sent through the X server here ("" when they can): the platform is not xcb,
-// or xdotool is not installed.
-std::string whyNoXDriver();
+// Readies the X server to take keys as a keyboard gives them: with key repeat off. A keyboard
+// repeats a key only while a person holds it down, but xdotool, late on a busy machine, may hold
+// a key down between its press and its release long enough for the server to repeat it. Says why
+// keys can't be sent through the X server here ("" when they can): the platform is not xcb,
+// xdotool or xset is not installed, or key repeat stayed on.
+std::string readyXKeyboard();
 
 // The environment of the program started in `home` (its settings, work folders and running-
-// instance socket apart from the test's), on the xcb platform.
+// instance socket apart from the test's), on the xcb platform, its key queue logging every key
+// (to its standard error).
 QProcessEnvironment programEnvironment(const std::filesystem::path& home);
 // A settings file in `home`'s config folder: key confirmation as given, the Desktop as the
 // destination. False when it could not be written.
@@ -69,9 +73,14 @@ public:
     // The main window, once it is `width` wide (the menu bar adds to its height); empty when it
     // did not come.
     QString mainWindowOfWidth(int width) const;
-    // Every window of the program as the X server has it, and where the X focus is, for a failure
-    // message.
+    // Every window of the program as the X server has it, where the X focus is, and the keys its
+    // queue took and gave (kept under the temporary folder), for a failure message.
     std::string windowsAndFocus() const;
+    // What the program wrote to its standard error so far: its key log among it.
+    QString standardError() const;
+    // The text the key field of the last key sheet got, replayed from the key log: the letters
+    // given to it, less those a BackSpace took back.
+    QString keyFieldText() const;
     // A box or chooser of the program once it holds the X focus (Qt marks a modal window so for
     // window managers); empty when none did.
     QString modalWindowWithTheFocus(int ms = 30000) const;
@@ -84,6 +93,7 @@ public:
     static bool type(const QStringList& keys);
 
 private:
+    std::filesystem::path m_home;
     QProcess m_process;
 };
 
