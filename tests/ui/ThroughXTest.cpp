@@ -6,6 +6,8 @@
 // Every key sent is waited for until the program has received its release, so that nothing
 // races: what the test looks at afterwards is what the key did.
 
+#include <gtest/gtest-spi.h>
+
 #include <QAbstractNativeEventFilter>
 #include <QLabel>
 #include <QLineEdit>
@@ -256,6 +258,20 @@ protected:
     std::atomic<bool> m_holding{false};
 };
 
+#if defined(LOCKVANE_SANITIZER_PROBE)
+// A report of the sanitizer of the program the test drives fails the test, naming the report.
+TEST_F(ThroughX, AReportOfTheDrivenProgramsSanitizerFailsTheTest)
+{
+    test::TempDir home;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            ProgramUnderX program(home.path(), {}, QStringLiteral(LOCKVANE_SANITIZER_PROBE));
+            EXPECT_TRUE(program.ends()) << "the probe did not end";
+        },
+        "the program's sanitizer reported:");
+}
+#endif
+
 // A key held down types its letter once, however long it is held: the X server repeats no key
 // (xdotool, late on a busy machine, may hold a key down between its press and its release).
 TEST_F(ThroughX, AKeyHeldDownTypesItsLetterOnce)
@@ -455,8 +471,11 @@ TEST_F(ThroughX, ASecondStartLeavesTheFocusWhereItWas)
     other.start(QStringLiteral(LOCKVANE_PROGRAM), QStringList());
     const QString otherWindow = windowOfProcess(other);
     ASSERT_FALSE(otherWindow.isEmpty());
-    const auto startAgain = [] {
+    // The later starts run in the test's own home, to reach it; their reports go beside.
+    const fs::path secondReports = dir / "second-start-reports";
+    const auto startAgain = [&] {
         QProcess second;
+        second.setProcessEnvironment(withSanitizerReportsIn(QProcessEnvironment::systemEnvironment(), secondReports));
         second.start(QStringLiteral(LOCKVANE_PROGRAM), QStringList());
         return waitFor([&] { return second.state() == QProcess::NotRunning; }, 15000) &&
                second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
@@ -504,6 +523,9 @@ TEST_F(ThroughX, ASecondStartLeavesTheFocusWhereItWas)
     }
     other.terminate();
     EXPECT_TRUE(other.waitForFinished(15000));
+    expectNoSanitizerReports(otherHome.path());
+    const std::string reports = sanitizerReportsIn(secondReports);
+    EXPECT_TRUE(reports.empty()) << "the second start's sanitizer reported:" << reports;
 }
 
 // Beside a main window at the screen's right edge the strength meter opens wholly on the screen,
@@ -592,6 +614,7 @@ TEST_F(ThroughX, TheProgramComesForwardWhenStartedAgainAndKeepsItsPositionWhenQu
     const std::string settings = test::readFile(home / "config" / "Lockvane.LV_PREFS");
     EXPECT_NE(settings.find("<pLeft>300</pLeft>"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("<pTop>-1</pTop>"), std::string::npos) << settings;
+    expectNoSanitizerReports(home.path());
 }
 
 // Names that look like the toolkit's options are documents like any other: the program lists
@@ -666,6 +689,9 @@ TEST_F(ThroughX, OptionLikeNamesOnTheCommandLineAreListedAndEncrypted)
         const fs::path restored = destination / "DecryptedFiles" / name;
         EXPECT_TRUE(fs::exists(restored) && test::readFile(restored) == "contents of " + name) << name;
     }
+    program.kill();
+    program.waitForFinished();
+    expectNoSanitizerReports(home.path());
 }
 
 // A message box over the key sheet: the key typed on from the Return that closes it reaches the

@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include <map>
 
 #include "app/Preferences.h"
@@ -86,6 +88,42 @@ std::string readyXKeyboard()
     return {};
 }
 
+QProcessEnvironment withSanitizerReportsIn(QProcessEnvironment env, const fs::path& folder)
+{
+    fs::create_directories(folder);
+    const QString logPath = QStringLiteral("log_path=") + QString::fromStdString((folder / "report").native());
+    for (const QString& name : {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS"), QStringLiteral("LSAN_OPTIONS"),
+                               QStringLiteral("TSAN_OPTIONS")}) {
+        const QString given = env.value(name);
+        env.insert(name, given.isEmpty() ? logPath : given + QLatin1Char(':') + logPath);
+    }
+    return env;
+}
+
+fs::path sanitizerReportsFolder(const fs::path& home) { return home / "sanitizer-reports"; }
+
+std::string sanitizerReportsIn(const fs::path& folder)
+{
+    std::string reports;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        if (!entry.is_regular_file() || entry.file_size() == 0) continue;
+        const QString copy = keepCopyOf(entry.path());
+        QFile file(QString::fromStdString(entry.path().native()));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        reports += "\n" + (copy.isEmpty() ? entry.path().native() : copy.toStdString()) + ":\n" +
+                   lines.mid(0, 40).join(QLatin1Char('\n')).toStdString();
+    }
+    return reports;
+}
+
+void expectNoSanitizerReports(const fs::path& home)
+{
+    if (const std::string reports = sanitizerReportsIn(sanitizerReportsFolder(home)); !reports.empty())
+        ADD_FAILURE() << "the program's sanitizer reported:" << reports;
+}
+
 QProcessEnvironment programEnvironment(const fs::path& home)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -100,7 +138,7 @@ QProcessEnvironment programEnvironment(const fs::path& home)
     const QString rules = env.value(QStringLiteral("QT_LOGGING_RULES"));
     env.insert(QStringLiteral("QT_LOGGING_RULES"), (rules.isEmpty() ? QString() : rules + QLatin1Char(';')) +
                                                        QStringLiteral("lockvane.keys.debug=true"));
-    return env;
+    return withSanitizerReportsIn(env, sanitizerReportsFolder(home));
 }
 
 bool writeSettings(const fs::path& home, bool confirmKey)
@@ -201,12 +239,12 @@ QStringList keysOf(const QString& text)
     return keys;
 }
 
-ProgramUnderX::ProgramUnderX(const fs::path& home, const QStringList& documents) : m_home(home)
+ProgramUnderX::ProgramUnderX(const fs::path& home, const QStringList& documents, const QString& program) : m_home(home)
 {
     fs::create_directories(home / "Desktop");
     m_process.setProcessEnvironment(programEnvironment(home));
     m_process.setStandardErrorFile(QString::fromStdString((home / "program.log").native()));
-    m_process.start(QStringLiteral(LOCKVANE_PROGRAM), documents);
+    m_process.start(program.isEmpty() ? QStringLiteral(LOCKVANE_PROGRAM) : program, documents);
 }
 
 ProgramUnderX::~ProgramUnderX()
@@ -215,6 +253,12 @@ ProgramUnderX::~ProgramUnderX()
         m_process.kill();
         m_process.waitForFinished();
     }
+    expectNoSanitizerReports(m_home);
+}
+
+bool ProgramUnderX::ends(int ms)
+{
+    return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, ms);
 }
 
 QString ProgramUnderX::standardError() const

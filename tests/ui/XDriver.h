@@ -28,8 +28,20 @@ std::string readyXKeyboard();
 
 // The environment of the program started in `home` (its settings, work folders and running-
 // instance socket apart from the test's), on the xcb platform, its key queue logging every key
-// (to its standard error).
+// (to its standard error) and its sanitizers, in a sanitizer build, reporting into
+// sanitizerReportsFolder(home).
 QProcessEnvironment programEnvironment(const std::filesystem::path& home);
+// `env` with the reports of the sanitizers (AddressSanitizer, UndefinedBehaviorSanitizer,
+// LeakSanitizer, ThreadSanitizer) written into `folder`, one file per process, instead of to the
+// standard error nobody reads.
+QProcessEnvironment withSanitizerReportsIn(QProcessEnvironment env, const std::filesystem::path& folder);
+std::filesystem::path sanitizerReportsFolder(const std::filesystem::path& home);
+// Every report in `folder`, each named by a copy kept under the temporary folder and quoted from
+// its start; empty when there is none.
+std::string sanitizerReportsIn(const std::filesystem::path& folder);
+// Fails the test, quoting them, when the sanitizers of a program started with
+// programEnvironment(home) reported anything.
+void expectNoSanitizerReports(const std::filesystem::path& home);
 // A settings file in `home`'s config folder: key confirmation as given, the Desktop as the
 // destination. False when it could not be written.
 bool writeSettings(const std::filesystem::path& home, bool confirmKey);
@@ -59,10 +71,12 @@ bool settledOn(const QString& id);
 QStringList keysOf(const QString& text);
 
 // The program itself, started in `home` with `documents` and driven only through the X server:
-// keys go wherever the X server has the focus, as a person's do. Killed when it goes.
+// keys go wherever the X server has the focus, as a person's do. Killed when it goes; a report
+// its sanitizers wrote meanwhile fails the test, naming it. `program` stands in for the program
+// when given.
 class ProgramUnderX {
 public:
-    ProgramUnderX(const std::filesystem::path& home, const QStringList& documents);
+    ProgramUnderX(const std::filesystem::path& home, const QStringList& documents, const QString& program = {});
     ~ProgramUnderX();
     ProgramUnderX(const ProgramUnderX&) = delete;
     ProgramUnderX& operator=(const ProgramUnderX&) = delete;
@@ -70,6 +84,8 @@ public:
     QStringList windows() const { return windowsOf(m_process.processId()); }
     // Waits for a shown window of the program that is none of `known`; empty when none came.
     QString windowBesides(const QStringList& known, int ms = 20000) const;
+    // Waits for the program to end by itself; false when it still runs.
+    bool ends(int ms = 30000);
     // The main window, once it is `width` wide (the menu bar adds to its height); empty when it
     // did not come.
     QString mainWindowOfWidth(int width) const;
