@@ -49,12 +49,16 @@ QString describe(const QWindowSystemInterfacePrivate::KeyEvent& key)
 
 // The window whose turn it is to take keys: the program's active window, shown and blocked by no
 // box; none while a box or chooser that opens is not active yet (it is ready for keys only then).
+// A popup (a chooser's completion list, a menu) that Qt counts as the active window, as it does at
+// times on X11 while a completion list opens and closes with the letters typed, takes them for
+// the box it stands over, or for itself: Qt hands the keys of any window to the open popup.
 QWindow* receiver()
 {
     QWidget* active = QApplication::activeWindow();
+    QWidget* modal = QApplication::activeModalWidget();
+    if (active && active == QApplication::activePopupWidget() && modal && modal->isVisible()) active = modal;
     if (!active || !active->isVisible() || active->isMinimized()) return nullptr;
-    if (const QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible() && modal != active)
-        return nullptr;
+    if (modal && modal->isVisible() && modal != active) return nullptr;
     QWindow* window = active->windowHandle();
     if (!window || QGuiApplicationPrivate::instance()->isWindowBlocked(window)) return nullptr;
     return window;
