@@ -728,6 +728,8 @@ TEST_F(ThroughX, AfterABoxOverTheKeySheetTheNextKeysReachTheSheet)
     LVTagger header;
     ASSERT_TRUE(header.CheckTag(FolderItem(encrypted)));
     EXPECT_TRUE(KeyCheck::keyMatches("k1", header.q)) << "the file took another key";
+    // The program's key log tells what the key field got, as a failure names it.
+    EXPECT_EQ(program.keyFieldText().toStdString(), "k1");
 }
 
 // A message box over the main window, or over the sheet that closes with it ("Incorrect Key."):

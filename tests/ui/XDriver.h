@@ -35,6 +35,7 @@ QProcessEnvironment programEnvironment(const std::filesystem::path& home);
 // LeakSanitizer, ThreadSanitizer) written into `folder`, one file per process, instead of to the
 // standard error nobody reads.
 QProcessEnvironment withSanitizerReportsIn(QProcessEnvironment env, const std::filesystem::path& folder);
+// Where programEnvironment(home) has the sanitizers write.
 std::filesystem::path sanitizerReportsFolder(const std::filesystem::path& home);
 // Every report in `folder`, each named by a copy kept under the temporary folder and quoted from
 // its start; empty when there is none.
