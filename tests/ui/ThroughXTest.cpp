@@ -539,7 +539,7 @@ TEST_F(ThroughX, TheStrengthMeterOpensOnTheScreenBesideAWindowAtItsEdge)
     ASSERT_EQ(window().view(), View::ItemList);
     const QRect area = window().screen()->availableGeometry();
     window().move(area.right() + 1 - window().frameGeometry().width(), area.top() + 200);
-    ASSERT_TRUE(waitFor([&] { return window().frameGeometry().right() == area.right(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return window().frameGeometry().right() == area.right(); }));
     focusWindow(window().winId());
     typeAtOnce(QStringList{QStringLiteral("Return")} + keysOf(QStringLiteral("abcdefg")));
     ASSERT_TRUE(waitFor([] { return swKey::current() && swKey::current()->edKey->text() == "abcdefg"; }, 10000));
@@ -923,7 +923,7 @@ TEST_F(ThroughX, TheStrengthMeterOpensClearOfTheMainWindowAtEitherEdge)
         ASSERT_EQ(window().view(), View::ItemList);
         const int x = rightEdge ? area.right() + 1 - window().frameGeometry().width() : area.left();
         window().move(x, area.top() + 200);
-        ASSERT_TRUE(waitFor([&] { return window().frameGeometry().left() == x; }, 10000)) << windowsAndFocus();
+        ASSERT_TRUE(waitFor([&] { return window().frameGeometry().left() == x; })) << windowsAndFocus();
         focusWindow(window().winId());
         key(QStringLiteral("Return"));
         ASSERT_TRUE(waitFor([] { return swKey::current() && swKey::current()->edKey->isVisible() && wPswdStrength::current(); }, 10000))
