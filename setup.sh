@@ -13,6 +13,8 @@ packages=(
   # keys and clicks sent through the X server to the running program (XTest), once more under a
   # window manager
   xdotool openbox
+  # key repeat turned off in every X test, as a real keyboard repeats only a key held down (xset)
+  x11-xserver-utils
   # FUSE mounts that refuse modes or attributes, as network shares do
   bindfs
   # tools the tests use to check archives from the outside

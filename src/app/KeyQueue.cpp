@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeySequence>
+#include <QLoggingCategory>
 #include <QWidget>
 #include <QWindow>
 
@@ -22,14 +24,41 @@ using WindowSystem = QWindowSystemInterfacePrivate;
 
 KeyQueue* g_queue = nullptr;
 
+Q_LOGGING_CATEGORY(keyLog, "lockvane.keys", QtWarningMsg)
+
+// An object as the key log names it: its object name, else its class, and where it lives (one
+// made anew in its place under the same name is told apart).
+QString nameOf(const QObject* object)
+{
+    if (!object) return QStringLiteral("nothing");
+    const QString name = object->objectName().isEmpty() ? QString::fromLatin1(object->metaObject()->className()) : object->objectName();
+    return name + QStringLiteral("@0x") + QString::number(quintptr(object), 16);
+}
+
+// A key as the key log names it: press or release, the key and its text, the time typed.
+QString describe(const QWindowSystemInterfacePrivate::KeyEvent& key)
+{
+    const QString name = QKeySequence(QKeyCombination(key.modifiers, Qt::Key(key.key))).toString(QKeySequence::PortableText);
+    QString text;
+    for (const QChar c : key.unicode)
+        text += c.isPrint() ? QString(c) : QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    return QStringLiteral("%1 %2 \"%3\" typed at %4")
+        .arg(key.keyType == QEvent::KeyPress ? QStringLiteral("press") : QStringLiteral("release"), name, text,
+             QString::number(key.timestamp));
+}
+
 // The window whose turn it is to take keys: the program's active window, shown and blocked by no
 // box; none while a box or chooser that opens is not active yet (it is ready for keys only then).
+// A popup (a chooser's completion list, a menu) that Qt counts as the active window, as it does at
+// times on X11 while a completion list opens and closes with the letters typed, takes them for
+// the box it stands over, or for itself: Qt hands the keys of any window to the open popup.
 QWindow* receiver()
 {
     QWidget* active = QApplication::activeWindow();
+    QWidget* modal = QApplication::activeModalWidget();
+    if (active && active == QApplication::activePopupWidget() && modal && modal->isVisible()) active = modal;
     if (!active || !active->isVisible() || active->isMinimized()) return nullptr;
-    if (const QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible() && modal != active)
-        return nullptr;
+    if (modal && modal->isVisible() && modal != active) return nullptr;
     QWindow* window = active->windowHandle();
     if (!window || QGuiApplicationPrivate::instance()->isWindowBlocked(window)) return nullptr;
     return window;
@@ -38,6 +67,12 @@ QWindow* receiver()
 // Hands `key` to `window` by the road the toolkit takes for a key from the window system.
 void deliverTo(QWindow* window, WindowSystem::KeyEvent& key)
 {
+    if (keyLog().isDebugEnabled()) {
+        const QWidget* popup = QApplication::activePopupWidget();
+        qCDebug(keyLog).noquote() << "gave" << describe(key) << "to" << nameOf(window) << "focus"
+                                  << nameOf(popup ? popup->focusWidget() : QApplication::focusWidget())
+                                  << (popup ? QStringLiteral("in the popup ") + nameOf(popup) : QString());
+    }
     key.window = window;
     key.flags &= ~WindowSystem::WindowSystemEvent::NullWindow;
     QGuiApplicationPrivate::processWindowSystemEvent(&key);
@@ -124,8 +159,13 @@ void KeyQueue::take(std::unique_ptr<Waiting> key)
 {
     const unsigned long typed = key->key.timestamp;
     // Keys typed before the waiting ones were given up, coming late, go the same way.
-    if (m_refusing && std::int32_t(std::uint32_t(typed - m_refuseTypedBefore)) < 0) return;
+    if (m_refusing && std::int32_t(std::uint32_t(typed - m_refuseTypedBefore)) < 0) {
+        qCDebug(keyLog).noquote() << "refused" << describe(key->key) << "(typed before the keys given up)";
+        return;
+    }
     m_refusing = false;
+    qCDebug(keyLog).noquote() << "took" << describe(key->key) << "for" << nameOf(key->key.window.data()) << "behind"
+                              << m_waiting.size() << "waiting," << m_holds << "holds";
     m_newestTyped = typed;
     m_sinceNewest.start();
     m_waiting.push_back(std::move(key));
@@ -146,7 +186,24 @@ void KeyQueue::deliver()
         deliverTo(window, next->key);
     }
     if (delivered) m_giveUp.stop();
+    if (keyLog().isDebugEnabled()) logWhyKeysWait();
     watchForGivingUp();
+}
+
+void KeyQueue::logWhyKeysWait()
+{
+    QString why;
+    if (m_waiting.empty())
+        why.clear();
+    else if (m_holds > 0)
+        why = QStringLiteral("%1 holds").arg(m_holds);
+    else
+        why = QStringLiteral("no window takes them: active %1, modal %2, focus window %3")
+                  .arg(nameOf(QApplication::activeWindow()), nameOf(QApplication::activeModalWidget()),
+                       nameOf(QGuiApplication::focusWindow()));
+    if (why == m_whyKeysWait) return;
+    m_whyKeysWait = why;
+    if (!why.isEmpty()) qCDebug(keyLog).noquote() << m_waiting.size() << "keys wait:" << why;
 }
 
 void KeyQueue::deliverSoon()
@@ -184,6 +241,7 @@ void KeyQueue::giveUp()
     // The time stamps are the window system's clock; now on it is estimated from the newest key.
     m_refusing = true;
     m_refuseTypedBefore = m_newestTyped + static_cast<unsigned long>(m_sinceNewest.elapsed());
+    qCDebug(keyLog).noquote() << "gave up" << m_waiting.size() << "waiting keys";
     m_waiting.clear();
     ++m_givenUp;
     QApplication::beep();

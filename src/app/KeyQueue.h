@@ -22,11 +22,16 @@
 // Keys the toolkit is handed for delivery on the spot (QTest's, for one) go straight to their
 // window; the window systems' keys all come queued, and through here.
 //
+// Each key taken, given to a window, refused or given up, and why keys wait, is logged in the
+// category "lockvane.keys" at debug level (QT_LOGGING_RULES="lockvane.keys.debug=true"), which is
+// off unless asked for: the log names every key typed, those of a key field included.
+//
 // One queue, owned by the application object. Main thread only.
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QTimer>
 
 #include <cstddef>
@@ -95,6 +100,8 @@ private:
     // Starts or stops the give-up clock as the keys wait for a window or not.
     void watchForGivingUp();
     void giveUp();
+    // Logs why the waiting keys wait, when that has changed.
+    void logWhyKeysWait();
 
     std::unique_ptr<Taker> m_taker;
     std::deque<std::unique_ptr<Waiting>> m_waiting;
@@ -108,6 +115,8 @@ private:
     // After giving up: keys typed before then, coming late, are refused too.
     bool m_refusing = false;
     unsigned long m_refuseTypedBefore = 0;
+    // What the key log said last about the waiting keys.
+    QString m_whyKeysWait;
 };
 
 } // namespace lv

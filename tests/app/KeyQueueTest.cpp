@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -124,6 +126,33 @@ TEST_F(KeyQueueTest, KeysAfterOneThatOpensABoxGoToTheBoxThenToWhereTheFocusIsAft
     EXPECT_EQ(typedInTheBox, "x");
     EXPECT_EQ(window.first->text(), "");
     EXPECT_TRUE(waitFor([&] { return window.second->text() == "yz"; })) << "the second field has \"" << window.second->text().toStdString() << "\"";
+}
+
+// A chooser's completion list that Qt counts as the active window, as it does at times on X11 while
+// the list opens and closes with the letters typed: the keys typed on go through it into the
+// chooser's field, none waits.
+TEST_F(KeyQueueTest, KeysGoOnIntoABoxWhileItsCompletionListCountsAsTheActiveWindow)
+{
+    QDialog box(&window);
+    box.setModal(true);
+    auto* field = new QLineEdit(&box);
+    auto* completer = new QCompleter(QStringList{QStringLiteral("alpha"), QStringLiteral("alpine")}, &box);
+    field->setCompleter(completer);
+    box.show();
+    field->setFocus();
+    QWindowSystemInterface::handleWindowActivated(box.windowHandle());
+    QWindowSystemInterface::flushWindowSystemEvents();
+    ASSERT_TRUE(box.isActiveWindow());
+    typeText(box.windowHandle(), QStringLiteral("a"));
+    QWidget* list = completer->popup();
+    ASSERT_TRUE(waitFor([&] { return list->isVisible(); })) << "no completion list";
+    // As Qt is left at times on X11.
+    QApplication::setActiveWindow(list);
+    ASSERT_EQ(QApplication::activeWindow(), list);
+
+    typeText(box.windowHandle(), QStringLiteral("lp"));
+    EXPECT_TRUE(waitFor([&] { return field->text() == "alp"; }))
+        << "the field has \"" << field->text().toStdString() << "\", " << queue.waiting() << " keys wait";
 }
 
 // No window of the program is active (the user went on to another program): the keys are kept

@@ -22,8 +22,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-constexpr int RunsPerChain = 10;
-constexpr int BusyLoopCount = 8;
+// The runs of each chain and the busy loops beside them; more for a longer look on a loaded
+// machine (LOCKVANE_CHAIN_RUNS, LOCKVANE_BUSY_LOOPS).
+int fromEnvironment(const char* name, int otherwise)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : otherwise;
+}
+const int RunsPerChain = fromEnvironment("LOCKVANE_CHAIN_RUNS", 10);
+const int BusyLoopCount = fromEnvironment("LOCKVANE_BUSY_LOOPS", 8);
 
 // Eight lower-case letters, new each run.
 QString newKey()
@@ -35,26 +43,31 @@ QString newKey()
     return key;
 }
 
-// For a failure message: which of the keys a lost key or two would have left the file was sealed
-// with, or that it was none of them.
-std::string keyTheFileTook(const QString& typed, const std::string& digest)
+// For a failure message: the key a file was sealed with, where `typed` was meant. First the text
+// the key field got, as the program's key log tells it; then the typed key with a letter left
+// out, one added again beside itself (a key repeated) or two neighbours swapped.
+std::string keyTheFileTook(const QString& typed, const QString& keyFieldGot, const std::string& digest)
 {
+    if (KeyCheck::keyMatches(keyFieldGot.toStdString(), digest))
+        return "it took \"" + keyFieldGot.toStdString() + "\", the text the key field got";
     std::vector<QString> candidates;
     for (int i = 0; i < typed.size(); ++i) {
         candidates.push_back(QString(typed).remove(i, 1));
-        for (int j = i + 1; j < typed.size(); ++j) candidates.push_back(QString(typed).remove(j, 1).remove(i, 1));
+        candidates.push_back(QString(typed).insert(i, typed[i]));
+        if (i + 1 < typed.size()) candidates.push_back(QString(typed).replace(i, 2, QString(typed[i + 1]) + typed[i]));
     }
     for (const QString& candidate : candidates)
         if (KeyCheck::keyMatches(candidate.toStdString(), digest)) return "it took \"" + candidate.toStdString() + "\"";
-    return "it took no key with one or two of the typed letters left out";
+    return "it took neither \"" + keyFieldGot.toStdString() +
+           "\", the text the key field got, nor the typed key with a letter left out, repeated or swapped";
 }
 
 class ThroughXBusy : public UiFixture {
 protected:
     void SetUp() override
     {
-        const std::string whyNot = whyNoXDriver();
-        ASSERT_TRUE(whyNot.empty()) << "no keys can be sent through the X server: " << whyNot;
+        const std::string whyNot = readyXKeyboard();
+        ASSERT_TRUE(whyNot.empty()) << "no keys can be typed through the X server as a keyboard types them: " << whyNot;
         UiFixture::SetUp();
     }
 
@@ -90,8 +103,8 @@ protected:
             LVTagger header;
             ASSERT_TRUE(header.CheckTag(FolderItem(sealed)));
             ASSERT_TRUE(KeyCheck::keyMatches(key.toStdString(), header.q))
-                << "the file was sealed with a key other than the one typed (" << keyTheFileTook(key, header.q) << "); "
-                << program.windowsAndFocus();
+                << "the file was sealed with a key other than the one typed (" << keyTheFileTook(key, program.keyFieldText(), header.q)
+                << "); " << program.windowsAndFocus();
             EXPECT_TRUE(waitFor([&] { return program.windows().size() == 1; }, 10000))
                 << "a box or chooser stayed open; " << program.windowsAndFocus();
         }

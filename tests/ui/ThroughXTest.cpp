@@ -6,6 +6,8 @@
 // Every key sent is waited for until the program has received its release, so that nothing
 // races: what the test looks at afterwards is what the key did.
 
+#include <gtest/gtest-spi.h>
+
 #include <QAbstractNativeEventFilter>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -90,8 +93,8 @@ protected:
     {
         // These tests run only where the suite is run under an X server (tests/CMakeLists.txt):
         // there, a missing driver is a failure, not a pass.
-        const std::string whyNot = whyNoXDriver();
-        ASSERT_TRUE(whyNot.empty()) << "no keys can be sent through the X server: " << whyNot;
+        const std::string whyNot = readyXKeyboard();
+        ASSERT_TRUE(whyNot.empty()) << "no keys can be typed through the X server as a keyboard types them: " << whyNot;
         m_driven = true;
         UiFixture::SetUp();
         qApp->installNativeEventFilter(&m_releases);
@@ -254,6 +257,46 @@ protected:
     std::atomic<bool> m_held{false};
     std::atomic<bool> m_holding{false};
 };
+
+#if defined(LOCKVANE_SANITIZER_PROBE)
+// A report of the sanitizer of the program the test drives fails the test, naming the report.
+TEST_F(ThroughX, AReportOfTheDrivenProgramsSanitizerFailsTheTest)
+{
+    test::TempDir home;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            ProgramUnderX program(home.path(), {}, QStringLiteral(LOCKVANE_SANITIZER_PROBE));
+            EXPECT_TRUE(program.ends()) << "the probe did not end";
+        },
+        "the program's sanitizer reported:");
+}
+#endif
+
+// A key held down types its letter once, however long it is held: the X server repeats no key
+// (xdotool, late on a busy machine, may hold a key down between its press and its release).
+TEST_F(ThroughX, AKeyHeldDownTypesItsLetterOnce)
+{
+    QLineEdit field;
+    field.setObjectName(QStringLiteral("field"));
+    field.show();
+    focusWindow(field.winId());
+    ASSERT_TRUE(waitFor([&] { return field.isActiveWindow() && field.hasFocus(); })) << windowsAndFocus();
+    // Held for as long as the server would wait before it repeated the key, and ten repeats more.
+    QProcess xset;
+    xset.start(QStringLiteral("xset"), {QStringLiteral("q")});
+    ASSERT_TRUE(xset.waitForFinished(15000));
+    const QRegularExpressionMatch timing =
+        QRegularExpression(QStringLiteral("auto repeat delay:\\s*(\\d+)\\s+repeat rate:\\s*(\\d+)")).match(QString::fromUtf8(xset.readAllStandardOutput()));
+    ASSERT_TRUE(timing.hasMatch());
+    const int held = timing.captured(1).toInt() + 10 * 1000 / std::max(1, timing.captured(2).toInt());
+    const int before = m_releases.count;
+    ASSERT_TRUE(xdotool({QStringLiteral("keydown"), QStringLiteral("a")}));
+    (void)waitFor([&] { return field.text().size() > 1; }, held);
+    ASSERT_TRUE(xdotool({QStringLiteral("keyup"), QStringLiteral("a")}));
+    ASSERT_TRUE(waitFor([&] { return m_releases.count > before; }, 10000)) << windowsAndFocus();
+    settle();
+    EXPECT_EQ(field.text().toStdString(), "a") << "held for " << held << " ms";
+}
 
 TEST_F(ThroughX, TabReachesOnlyTheControlsOfTheDropZoneAndTheDecryptQuestion)
 {
@@ -428,8 +471,11 @@ TEST_F(ThroughX, ASecondStartLeavesTheFocusWhereItWas)
     other.start(QStringLiteral(LOCKVANE_PROGRAM), QStringList());
     const QString otherWindow = windowOfProcess(other);
     ASSERT_FALSE(otherWindow.isEmpty());
-    const auto startAgain = [] {
+    // The later starts run in the test's own home, to reach it; their reports go beside.
+    const fs::path secondReports = dir / "second-start-reports";
+    const auto startAgain = [&] {
         QProcess second;
+        second.setProcessEnvironment(withSanitizerReportsIn(QProcessEnvironment::systemEnvironment(), secondReports));
         second.start(QStringLiteral(LOCKVANE_PROGRAM), QStringList());
         return waitFor([&] { return second.state() == QProcess::NotRunning; }, 15000) &&
                second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
@@ -477,6 +523,9 @@ TEST_F(ThroughX, ASecondStartLeavesTheFocusWhereItWas)
     }
     other.terminate();
     EXPECT_TRUE(other.waitForFinished(15000));
+    expectNoSanitizerReports(otherHome.path());
+    const std::string reports = sanitizerReportsIn(secondReports);
+    EXPECT_TRUE(reports.empty()) << "the second start's sanitizer reported:" << reports;
 }
 
 // Beside a main window at the screen's right edge the strength meter opens wholly on the screen,
@@ -490,7 +539,7 @@ TEST_F(ThroughX, TheStrengthMeterOpensOnTheScreenBesideAWindowAtItsEdge)
     ASSERT_EQ(window().view(), View::ItemList);
     const QRect area = window().screen()->availableGeometry();
     window().move(area.right() + 1 - window().frameGeometry().width(), area.top() + 200);
-    ASSERT_TRUE(waitFor([&] { return window().frameGeometry().right() == area.right(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return window().frameGeometry().right() == area.right(); }));
     focusWindow(window().winId());
     typeAtOnce(QStringList{QStringLiteral("Return")} + keysOf(QStringLiteral("abcdefg")));
     ASSERT_TRUE(waitFor([] { return swKey::current() && swKey::current()->edKey->text() == "abcdefg"; }, 10000));
@@ -565,6 +614,7 @@ TEST_F(ThroughX, TheProgramComesForwardWhenStartedAgainAndKeepsItsPositionWhenQu
     const std::string settings = test::readFile(home / "config" / "Lockvane.LV_PREFS");
     EXPECT_NE(settings.find("<pLeft>300</pLeft>"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("<pTop>-1</pTop>"), std::string::npos) << settings;
+    expectNoSanitizerReports(home.path());
 }
 
 // Names that look like the toolkit's options are documents like any other: the program lists
@@ -639,6 +689,9 @@ TEST_F(ThroughX, OptionLikeNamesOnTheCommandLineAreListedAndEncrypted)
         const fs::path restored = destination / "DecryptedFiles" / name;
         EXPECT_TRUE(fs::exists(restored) && test::readFile(restored) == "contents of " + name) << name;
     }
+    program.kill();
+    program.waitForFinished();
+    expectNoSanitizerReports(home.path());
 }
 
 // A message box over the key sheet: the key typed on from the Return that closes it reaches the
@@ -675,6 +728,8 @@ TEST_F(ThroughX, AfterABoxOverTheKeySheetTheNextKeysReachTheSheet)
     LVTagger header;
     ASSERT_TRUE(header.CheckTag(FolderItem(encrypted)));
     EXPECT_TRUE(KeyCheck::keyMatches("k1", header.q)) << "the file took another key";
+    // The program's key log tells what the key field got, as a failure names it.
+    EXPECT_EQ(program.keyFieldText().toStdString(), "k1");
 }
 
 // A message box over the main window, or over the sheet that closes with it ("Incorrect Key."):
@@ -868,7 +923,7 @@ TEST_F(ThroughX, TheStrengthMeterOpensClearOfTheMainWindowAtEitherEdge)
         ASSERT_EQ(window().view(), View::ItemList);
         const int x = rightEdge ? area.right() + 1 - window().frameGeometry().width() : area.left();
         window().move(x, area.top() + 200);
-        ASSERT_TRUE(waitFor([&] { return window().frameGeometry().left() == x; }, 10000)) << windowsAndFocus();
+        ASSERT_TRUE(waitFor([&] { return window().frameGeometry().left() == x; })) << windowsAndFocus();
         focusWindow(window().winId());
         key(QStringLiteral("Return"));
         ASSERT_TRUE(waitFor([] { return swKey::current() && swKey::current()->edKey->isVisible() && wPswdStrength::current(); }, 10000))

@@ -2,11 +2,15 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <map>
 
@@ -30,14 +34,94 @@ std::optional<QString> xdotool(const QStringList& arguments, int timeoutMs)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-std::string whyNoXDriver()
+namespace {
+
+// Runs `program`; its standard output, or nullopt with what went wrong in `error`.
+std::optional<QString> run(const QString& program, const QStringList& arguments, std::string& error)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(15000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        error = (program + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))).toStdString() + " failed: " +
+                process.readAllStandardError().trimmed().toStdString();
+        return std::nullopt;
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// Where a failing test keeps what it saw (pictures, logs, reports) for the person reading its
+// message.
+QString failuresFolder()
+{
+    const QString folder = QDir::temp().filePath(QStringLiteral("lockvane-x-failures"));
+    return QDir().mkpath(folder) ? folder : QString();
+}
+
+// A copy of `file` kept in the failures folder under a name of its own; empty when it could not be
+// made.
+QString keepCopyOf(const fs::path& file)
+{
+    const QString folder = failuresFolder();
+    if (folder.isEmpty()) return {};
+    const QString copy = QStringLiteral("%1/%2-%3-%4")
+                             .arg(folder, QString::number(QCoreApplication::applicationPid()),
+                                  QString::number(QDateTime::currentMSecsSinceEpoch()), QString::fromStdString(file.filename().native()));
+    return QFile::copy(QString::fromStdString(file.native()), copy) ? copy : QString();
+}
+
+} // namespace
+
+std::string readyXKeyboard()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return "the platform is \"" + QGuiApplication::platformName().toStdString() +
                "\", not xcb: run under xvfb-run with QT_QPA_PLATFORM=xcb";
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        return "xdotool is not installed (./setup.sh installs it)";
+    for (const char* tool : {"xdotool", "xset"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            return std::string(tool) + " is not installed (./setup.sh installs it)";
+    std::string error;
+    if (!run(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("off")}, error)) return error;
+    const std::optional<QString> settings = run(QStringLiteral("xset"), {QStringLiteral("q")}, error);
+    if (!settings) return error;
+    static const QRegularExpression repeatOff(QStringLiteral("auto repeat:\\s+off"));
+    if (!repeatOff.match(*settings).hasMatch()) return "key repeat stayed on: xset q says " + settings->simplified().toStdString();
     return {};
+}
+
+QProcessEnvironment withSanitizerReportsIn(QProcessEnvironment env, const fs::path& folder)
+{
+    fs::create_directories(folder);
+    const QString logPath = QStringLiteral("log_path=") + QString::fromStdString((folder / "report").native());
+    for (const QString& name : {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS"), QStringLiteral("LSAN_OPTIONS"),
+                               QStringLiteral("TSAN_OPTIONS")}) {
+        const QString given = env.value(name);
+        env.insert(name, given.isEmpty() ? logPath : given + QLatin1Char(':') + logPath);
+    }
+    return env;
+}
+
+fs::path sanitizerReportsFolder(const fs::path& home) { return home / "sanitizer-reports"; }
+
+std::string sanitizerReportsIn(const fs::path& folder)
+{
+    std::string reports;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        if (!entry.is_regular_file() || entry.file_size() == 0) continue;
+        const QString copy = keepCopyOf(entry.path());
+        QFile file(QString::fromStdString(entry.path().native()));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        reports += "\n" + (copy.isEmpty() ? entry.path().native() : copy.toStdString()) + ":\n" +
+                   lines.mid(0, 40).join(QLatin1Char('\n')).toStdString();
+    }
+    return reports;
+}
+
+void expectNoSanitizerReports(const fs::path& home)
+{
+    if (const std::string reports = sanitizerReportsIn(sanitizerReportsFolder(home)); !reports.empty())
+        ADD_FAILURE() << "the program's sanitizer reported:" << reports;
 }
 
 QProcessEnvironment programEnvironment(const fs::path& home)
@@ -51,7 +135,10 @@ QProcessEnvironment programEnvironment(const fs::path& home)
         env.insert(QString::fromLatin1(name), QString::fromStdString(home.native() + sub));
     }
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    return env;
+    const QString rules = env.value(QStringLiteral("QT_LOGGING_RULES"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), (rules.isEmpty() ? QString() : rules + QLatin1Char(';')) +
+                                                       QStringLiteral("lockvane.keys.debug=true"));
+    return withSanitizerReportsIn(env, sanitizerReportsFolder(home));
 }
 
 bool writeSettings(const fs::path& home, bool confirmKey)
@@ -108,8 +195,8 @@ QString screenshotOf(const QString& id)
     if (!screen) return {};
     const QPixmap shot = screen->grabWindow(id.toULongLong());
     if (shot.isNull()) return {};
-    const QString folder = QDir::temp().filePath(QStringLiteral("lockvane-x-failures"));
-    if (!QDir().mkpath(folder)) return {};
+    const QString folder = failuresFolder();
+    if (folder.isEmpty()) return {};
     const QString file = QStringLiteral("%1/%2-%3-%4.png")
                              .arg(folder, QString::number(QCoreApplication::applicationPid()),
                                   QString::number(QDateTime::currentMSecsSinceEpoch()), id);
@@ -152,18 +239,52 @@ QStringList keysOf(const QString& text)
     return keys;
 }
 
-ProgramUnderX::ProgramUnderX(const fs::path& home, const QStringList& documents)
+ProgramUnderX::ProgramUnderX(const fs::path& home, const QStringList& documents, const QString& program) : m_home(home)
 {
     fs::create_directories(home / "Desktop");
     m_process.setProcessEnvironment(programEnvironment(home));
-    m_process.start(QStringLiteral(LOCKVANE_PROGRAM), documents);
+    m_process.setStandardErrorFile(QString::fromStdString((home / "program.log").native()));
+    m_process.start(program.isEmpty() ? QStringLiteral(LOCKVANE_PROGRAM) : program, documents);
 }
 
 ProgramUnderX::~ProgramUnderX()
 {
-    if (m_process.state() == QProcess::NotRunning) return;
-    m_process.kill();
-    m_process.waitForFinished();
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    expectNoSanitizerReports(m_home);
+}
+
+bool ProgramUnderX::ends(int ms)
+{
+    return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, ms);
+}
+
+QString ProgramUnderX::standardError() const
+{
+    QFile log(QString::fromStdString((m_home / "program.log").native()));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
+QString ProgramUnderX::keyFieldText() const
+{
+    static const QRegularExpression given(QStringLiteral("gave press (\\S+) \"(.*)\" typed at \\d+ to \\S+ focus (edKey@\\S+)"));
+    QString field;
+    QString text;
+    for (const QString& line : standardError().split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch key = given.match(line);
+        if (!key.hasMatch()) continue;
+        if (key.captured(3) != field) {  // the key field of a sheet opened anew
+            field = key.captured(3);
+            text.clear();
+        }
+        if (key.captured(1) == QLatin1String("Backspace"))
+            text.chop(1);
+        else if (key.captured(2).size() == 1)
+            text += key.captured(2);
+    }
+    return text;
 }
 
 QString ProgramUnderX::windowBesides(const QStringList& known, int ms) const
@@ -196,6 +317,8 @@ std::string ProgramUnderX::windowsAndFocus() const
         if (const QString shot = screenshotOf(w); !shot.isEmpty()) text += ", seen in " + shot.toStdString();
         text += "]";
     }
+    if (const QString log = keepCopyOf(m_home / "program.log"); !log.isEmpty())
+        text += "; the keys its queue took and gave are in " + log.toStdString();
     return text;
 }
 

@@ -19,13 +19,30 @@ namespace lv::test {
 
 // Runs xdotool; its standard output, trimmed; nullopt when it failed.
 std::optional<QString> xdotool(const QStringList& arguments, int timeoutMs = 15000);
-// Why keys can't be sent through the X server here ("" when they can): the platform is not xcb,
-// or xdotool is not installed.
-std::string whyNoXDriver();
+// Readies the X server to take keys as a keyboard gives them: with key repeat off. A keyboard
+// repeats a key only while a person holds it down, but xdotool, late on a busy machine, may hold
+// a key down between its press and its release long enough for the server to repeat it. Says why
+// keys can't be sent through the X server here ("" when they can): the platform is not xcb,
+// xdotool or xset is not installed, or key repeat stayed on.
+std::string readyXKeyboard();
 
 // The environment of the program started in `home` (its settings, work folders and running-
-// instance socket apart from the test's), on the xcb platform.
+// instance socket apart from the test's), on the xcb platform, its key queue logging every key
+// (to its standard error) and its sanitizers, in a sanitizer build, reporting into
+// sanitizerReportsFolder(home).
 QProcessEnvironment programEnvironment(const std::filesystem::path& home);
+// `env` with the reports of the sanitizers (AddressSanitizer, UndefinedBehaviorSanitizer,
+// LeakSanitizer, ThreadSanitizer) written into `folder`, one file per process, instead of to the
+// standard error nobody reads.
+QProcessEnvironment withSanitizerReportsIn(QProcessEnvironment env, const std::filesystem::path& folder);
+// Where programEnvironment(home) has the sanitizers write.
+std::filesystem::path sanitizerReportsFolder(const std::filesystem::path& home);
+// Every report in `folder`, each named by a copy kept under the temporary folder and quoted from
+// its start; empty when there is none.
+std::string sanitizerReportsIn(const std::filesystem::path& folder);
+// Fails the test, quoting them, when the sanitizers of a program started with
+// programEnvironment(home) reported anything.
+void expectNoSanitizerReports(const std::filesystem::path& home);
 // A settings file in `home`'s config folder: key confirmation as given, the Desktop as the
 // destination. False when it could not be written.
 bool writeSettings(const std::filesystem::path& home, bool confirmKey);
@@ -55,10 +72,12 @@ bool settledOn(const QString& id);
 QStringList keysOf(const QString& text);
 
 // The program itself, started in `home` with `documents` and driven only through the X server:
-// keys go wherever the X server has the focus, as a person's do. Killed when it goes.
+// keys go wherever the X server has the focus, as a person's do. Killed when it goes; a report
+// its sanitizers wrote meanwhile fails the test, naming it. `program` stands in for the program
+// when given.
 class ProgramUnderX {
 public:
-    ProgramUnderX(const std::filesystem::path& home, const QStringList& documents);
+    ProgramUnderX(const std::filesystem::path& home, const QStringList& documents, const QString& program = {});
     ~ProgramUnderX();
     ProgramUnderX(const ProgramUnderX&) = delete;
     ProgramUnderX& operator=(const ProgramUnderX&) = delete;
@@ -66,12 +85,19 @@ public:
     QStringList windows() const { return windowsOf(m_process.processId()); }
     // Waits for a shown window of the program that is none of `known`; empty when none came.
     QString windowBesides(const QStringList& known, int ms = 20000) const;
+    // Waits for the program to end by itself; false when it still runs.
+    bool ends(int ms = 30000);
     // The main window, once it is `width` wide (the menu bar adds to its height); empty when it
     // did not come.
     QString mainWindowOfWidth(int width) const;
-    // Every window of the program as the X server has it, and where the X focus is, for a failure
-    // message.
+    // Every window of the program as the X server has it, where the X focus is, and the keys its
+    // queue took and gave (kept under the temporary folder), for a failure message.
     std::string windowsAndFocus() const;
+    // What the program wrote to its standard error so far: its key log among it.
+    QString standardError() const;
+    // The text the key field of the last key sheet got, replayed from the key log: the letters
+    // given to it, less those a BackSpace took back.
+    QString keyFieldText() const;
     // A box or chooser of the program once it holds the X focus (Qt marks a modal window so for
     // window managers); empty when none did.
     QString modalWindowWithTheFocus(int ms = 30000) const;
@@ -84,6 +110,7 @@ public:
     static bool type(const QStringList& keys);
 
 private:
+    std::filesystem::path m_home;
     QProcess m_process;
 };
 
