@@ -47,7 +47,7 @@ constexpr int Usage = 2;
 int usage()
 {
     std::cerr << "usage: lvbench encrypt --cipher Blowfish|Serpent|AES [--store] [--stages] --key KEY OUT ITEM...\n"
-                 "       lvbench decrypt --key KEY FILE DESTFOLDER\n"
+                 "       lvbench decrypt [--stages] --key KEY FILE DESTFOLDER\n"
                  "       lvbench dataset [--quick] DIR\n"
                  "       lvbench bench [--quick] DIR\n";
     return Usage;
@@ -169,12 +169,14 @@ int encryptCommand(std::vector<std::string> args)
 int decryptCommand(std::vector<std::string> args)
 {
     std::string key;
-    bool haveKey = false;
+    bool haveKey = false, stages = false;
     std::vector<std::string> rest;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--key" && i + 1 < args.size()) key = args[++i], haveKey = true;
+        else if (args[i] == "--stages") stages = true;
         else rest.push_back(args[i]);
     }
+    if (stages) lv::StageClock::enable();
     if (!haveKey || rest.size() != 2) return usage();
     FolderItem file(fs::absolute(rest[0]).lexically_normal());
     // A link stands for the file it names, as for a document handed to the program.
@@ -184,7 +186,9 @@ int decryptCommand(std::vector<std::string> args)
     std::unique_ptr<lv::BodyCipher> body;
     if (!checkKey(file, key, header, body)) return JobFailed;
     Session session;
-    if (!session.decrypt(file, header, dest, key, std::move(body), true)) return JobFailed;
+    const bool ok = session.decrypt(file, header, dest, key, std::move(body), true);
+    if (stages) lv::StageClock::report(std::cerr);
+    if (!ok) return JobFailed;
     std::cout << "Extracted into " << session.enc.extractionFolder().shellPath() << "\n";
     return Ok;
 }

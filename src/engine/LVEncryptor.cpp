@@ -484,6 +484,7 @@ bool LVEncryptor::EncryptTask(std::string& error)
 
 bool LVEncryptor::DecryptTask(std::string& error)
 {
+    StageClock::begin("job");
     if (!claimWorkFolder(WorkFolder::decryptionNeed(zSource), error)) return false;
     BinaryStreamPtr in = zSource.isFile() ? zSource.openAsBinaryFile(false) : nullptr;
     if (!in) {
@@ -515,6 +516,7 @@ bool LVEncryptor::DecryptTask(std::string& error)
     // A changed or cut body: what was deciphered so far is no archive of the user's; the clean-up
     // deletes it.
     const auto progress = [&](std::uint64_t position) { showProgress(position, length); };
+    StageClock::begin("deciphering");
     if (!decryptBody(*cipher, begun, zSource, bodyStart, length, *out, archiveFile, progress, [&] { checkpoint(); },
                      error))
         return false;
@@ -525,6 +527,7 @@ bool LVEncryptor::DecryptTask(std::string& error)
         return false;
     }
     wipeKey();
+    StageClock::end("deciphering");
     // The whole body is authentic: only now does anything reach the destination.
     setMaximum(0);
     if (auto* status = controls().status) status->setText(UnarchivingText);
@@ -540,6 +543,7 @@ bool LVEncryptor::DecryptTask(std::string& error)
         std::lock_guard lock(m_mutex);
         m_extraction = extraction;
     }
+    StageClock::begin("extracting");
     std::unique_ptr<ZipThread> extractor =
         LVArchiver(m_archiver->worker()).UnArchive(extraction, workFolder(), controls(), error);
     if (!extractor) return false;
@@ -552,9 +556,13 @@ bool LVEncryptor::DecryptTask(std::string& error)
         error = extractor->failureText();
         return false;
     }
+    StageClock::end("extracting");
+    StageClock::begin("publishing");
     if (!extraction->publish(error)) return false;
+    StageClock::end("publishing");
     extractor.reset();
     archiveFile.remove();
+    StageClock::end("job");
     finishJob(false);
     return true;
 }
