@@ -184,7 +184,9 @@ int decryptCommand(std::vector<std::string> args)
     const FolderItem dest(fs::absolute(rest[1]).lexically_normal());
     lv::LVTagger header;
     std::unique_ptr<lv::BodyCipher> body;
+    lv::StageClock::begin("key check");
     if (!checkKey(file, key, header, body)) return JobFailed;
+    lv::StageClock::end("key check");
     Session session;
     const bool ok = session.decrypt(file, header, dest, key, std::move(body), true);
     if (stages) lv::StageClock::report(std::cerr);

@@ -58,4 +58,19 @@ bool ExtractionSchedule::meet(std::int32_t a, std::int32_t b) const
     return pa && pb && (startsWith(*pa, *pb) || startsWith(*pb, *pa));
 }
 
+std::optional<std::string_view> ExtractionSchedule::folderOf(std::int32_t a) const
+{
+    const auto& place = m_places.at(std::size_t(a - 1));
+    if (!place || place->empty())
+        return std::nullopt;
+    const auto slash = place->rfind('/', place->size() - 2);
+    return std::string_view(*place).substr(0, slash == std::string::npos ? 0 : slash + 1);
+}
+
+bool ExtractionSchedule::nearFolder(std::int32_t a, std::string_view folder) const
+{
+    const auto& place = m_places.at(std::size_t(a - 1));
+    return place && (place->starts_with(folder) || folder.starts_with(*place));
+}
+
 } // namespace lv

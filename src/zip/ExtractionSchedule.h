@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lv {
@@ -27,6 +28,12 @@ public:
     std::int32_t count() const noexcept { return std::int32_t(m_places.size()); }
     // True when entry `a` and entry `b` (1-based) must not be extracted at the same time.
     bool meet(std::int32_t a, std::int32_t b) const;
+    // The place of the folder entry `a` goes into ("" for the destination itself); nullopt for
+    // an entry without a place.
+    std::optional<std::string_view> folderOf(std::int32_t a) const;
+    // True when entry `a` may meet an entry that goes into the folder whose place is `folder`:
+    // it is that folder or one above it, or it lies in that folder or below it.
+    bool nearFolder(std::int32_t a, std::string_view folder) const;
 
     // The place of a name's components as compared here: each component folded, joined and
     // ended with "/"; nullopt for no place.

@@ -33,7 +33,7 @@ public:
     }
 
     const ZipEntry::ArchiveReader& reader() const noexcept { return m_reader; }
-    std::int32_t entry = 0;  // the entry it extracts (under the owner's lock); 0 when none
+    std::int32_t entry = 0;  // the first entry of the run it extracts (under the owner's lock); 0 when none
 
 protected:
     void execute() override { m_owner.work(*this); }
@@ -146,6 +146,29 @@ std::optional<ParallelExtraction::Failure> ParallelExtraction::runHere(const Ste
     return std::nullopt;
 }
 
+std::vector<std::int32_t> ParallelExtraction::takeRun()
+{
+    // Entries in one folder, one after the other: one worker to a folder, so that the workers
+    // don't queue for the same folder in the kernel, and one hand-over for many small entries.
+    std::vector<std::int32_t> run{m_next++};
+    m_inFlight.push_back(run.front());
+    const auto folder = m_schedule.folderOf(run.front());
+    if (!folder)
+        return run;
+    // The entries in flight that any entry of this folder could meet: the rest never does.
+    std::vector<std::int32_t> near;
+    for (const std::int32_t other : m_inFlight)
+        if (m_schedule.nearFolder(other, *folder))
+            near.push_back(other);
+    while (run.size() < MaxRun && m_next <= m_schedule.count() && m_schedule.folderOf(m_next) == folder &&
+           std::none_of(near.begin(), near.end(), [&](std::int32_t other) { return m_schedule.meet(m_next, other); })) {
+        near.push_back(m_next);
+        run.push_back(m_next);
+        m_inFlight.push_back(m_next++);
+    }
+    return run;
+}
+
 void ParallelExtraction::work(Worker& self)
 {
     std::unique_lock lock(m_mutex);
@@ -153,43 +176,48 @@ void ParallelExtraction::work(Worker& self)
         m_workAvailable.wait(lock, [&] { return m_stopping || self.killRequested() || mayStart(); });
         if (m_stopping || self.killRequested())
             return;
-        const std::int32_t index = m_next++;
-        m_inFlight.push_back(index);
-        self.entry = index;
+        const std::vector<std::int32_t> run = takeRun();
+        self.entry = run.front();
         if (mayStart())
             m_workAvailable.notify_one();
         lock.unlock();
 
+        // The entries in order; the first that fails ends the run.
         std::optional<Failure> failure;
+        std::size_t extracted = 0;
         try {
-            if (m_stepHook)
-                m_stepHook(index);
-            Thread::yieldPoint();
-            std::string error;
-            if (!m_job.extract(*m_archive.Entry(index), self.reader(), error))
-                failure = Failure{index, error, false};
+            for (; extracted < run.size(); ++extracted) {
+                const std::int32_t index = run[extracted];
+                if (m_stepHook)
+                    m_stepHook(index);
+                Thread::yieldPoint();
+                std::string error;
+                if (!m_job.extract(*m_archive.Entry(index), self.reader(), error)) {
+                    failure = Failure{index, error, false};
+                    break;
+                }
+            }
         } catch (const ThreadEnd&) {
             lock.lock();
-            endEntry(self, index, std::nullopt, false);
+            endRun(self, run, extracted, std::nullopt);
             throw;
         } catch (const std::exception& e) {
-            failure = Failure{index, e.what(), true};
+            failure = Failure{run[extracted], e.what(), true};
         }
         lock.lock();
-        const bool extracted = !failure;
-        endEntry(self, index, std::move(failure), extracted);
+        endRun(self, run, extracted, std::move(failure));
     }
 }
 
-void ParallelExtraction::endEntry(Worker& self, std::int32_t index, std::optional<Failure> failure, bool extracted)
+void ParallelExtraction::endRun(Worker& self, const std::vector<std::int32_t>& run, std::size_t extracted,
+                                std::optional<Failure> failure)
 {
-    std::erase(m_inFlight, index);
+    std::erase_if(m_inFlight, [&](std::int32_t index) { return index >= run.front() && index <= run.back(); });
+    m_extracted.insert(m_extracted.end(), run.begin(), run.begin() + std::ptrdiff_t(extracted));
     self.entry = 0;
-    if (extracted)
-        m_extracted.push_back(index);
     if (failure && (!m_failure || failure->index < m_failure->index)) {
         m_failure = std::move(failure);
-        // Entries after the first failure are of no use any more.
+        // Entries after the first failure are of no use any more: runs taken after it stop.
         for (auto& w : m_workers)
             if (w->entry > m_failure->index)
                 w->kill();

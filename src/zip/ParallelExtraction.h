@@ -8,6 +8,10 @@
 // done; entries after it are stopped at their next cancellation point, and no further entry
 // starts. The job's record holds whatever was made, for its clean-up.
 //
+// A worker takes the entries that follow one another into one folder, up to MaxRun of them, and
+// extracts them in order: the workers then rarely wait for one folder in the kernel, and many
+// small entries cost one hand-over.
+//
 // The calling thread hands out nothing itself: it waits, passes each finished entry on and stays
 // a cancellation point (a killed caller leaves `run` within a few milliseconds). The destructor
 // stops the pool and waits for its threads, so nothing of the run outlives the object.
@@ -76,9 +80,14 @@ private:
     bool mayStart() const;
     // Under the lock: every entry is done, or the first failure is known and nothing runs.
     bool isFinished() const;
-    // Under the lock: entry `index`, which `worker` took, has ended: extracted, failed with
-    // `failure`, or stopped.
-    void endEntry(Worker& worker, std::int32_t index, std::optional<Failure> failure, bool extracted);
+    // Under the lock: the next entries to extract, in order, for one worker (see takeRun).
+    std::vector<std::int32_t> takeRun();
+    // Under the lock: the run of entries `run`, which `worker` took, has ended: the first
+    // `extracted` of them extracted, and `failure` when one failed (the rest are stopped).
+    void endRun(Worker& worker, const std::vector<std::int32_t>& run, std::size_t extracted,
+                std::optional<Failure> failure);
+    // Entries one worker takes at a time at most.
+    static constexpr std::size_t MaxRun = 64;
     void stopWorkers();
     // Every entry in order on the calling thread, through the archive's own stream.
     std::optional<Failure> runHere(const StepHook& stepHook, const EntryDone& entryDone);
