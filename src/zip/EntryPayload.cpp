@@ -48,10 +48,15 @@ std::optional<PayloadError> EntryPayload::openData()
     m_fd.reset(::open(ReachablePath(m_item.path()).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     const int openErrno = m_fd ? 0 : errno;
     struct stat st;
-    if (!m_fd || ::fstat(m_fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        m_openError = PayloadError{zipResult::OpenFailed, OpenDataText,
-                                   "\"" + m_item.displayPath() + "\": " +
-                                       (openErrno ? std::system_category().message(openErrno) : "not a plain file") + "."};
+    if (!m_fd || ::fstat(m_fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        // Appended piece by piece: GCC 12 warns (-Wrestrict) of a chain of + here, wrongly.
+        std::string detail = "\"";
+        detail += m_item.displayPath();
+        detail += "\": ";
+        detail += openErrno ? std::system_category().message(openErrno) : "not a plain file";
+        detail += ".";
+        m_openError = PayloadError{zipResult::OpenFailed, OpenDataText, std::move(detail)};
+    }
     else if (st.st_dev != dev_t(m_stat.device) || st.st_ino != ino_t(m_stat.inode) ||
              std::uint64_t(st.st_size) != m_stat.length)
         m_openError = changed();

@@ -33,6 +33,9 @@ public:
     }
 
     const ZipEntry::ArchiveReader& reader() const noexcept { return m_reader; }
+    // Reads ahead, in one go, the bytes of the entries `run` where they lie together in the
+    // archive and are small; the reader takes them from there.
+    void readAhead(ZipArchive& archive, const std::vector<std::int32_t>& run);
     std::int32_t entry = 0;  // the first entry of the run it extracts (under the owner's lock); 0 when none
 
 protected:
@@ -42,7 +45,29 @@ private:
     ParallelExtraction& m_owner;
     BinaryStreamPtr m_stream;
     ZipEntry::ArchiveReader m_reader;
+    std::string m_window;
 };
+
+void ParallelExtraction::Worker::readAhead(ZipArchive& archive, const std::vector<std::int32_t>& run)
+{
+    m_reader.window = nullptr;
+    if (run.size() < 2)
+        return;
+    const auto [start, firstLength] = archive.Entry(run.front())->z_localSpan();
+    std::uint64_t end = start + firstLength;
+    for (std::size_t i = 1; i < run.size(); ++i) {
+        const auto [at, length] = archive.Entry(run[i])->z_localSpan();
+        if (at < start || at > end || end - start > MaxReadAhead)
+            break;
+        end = std::max(end, at + length);
+    }
+    if (end - start > MaxReadAhead)
+        return;
+    m_stream->setPosition(start);
+    m_window = m_stream->read(std::size_t(end - start));
+    m_reader.window = &m_window;
+    m_reader.windowStart = start;
+}
 
 ParallelExtraction::ParallelExtraction(ZipArchive& archive, ExtractionJob& job, unsigned threads)
     : m_archive(archive), m_job(job), m_schedule(archive)
@@ -181,6 +206,7 @@ void ParallelExtraction::work(Worker& self)
         if (mayStart())
             m_workAvailable.notify_one();
         lock.unlock();
+        self.readAhead(m_archive, run);
 
         // The entries in order; the first that fails ends the run.
         std::optional<Failure> failure;

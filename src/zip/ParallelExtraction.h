@@ -86,8 +86,9 @@ private:
     // `extracted` of them extracted, and `failure` when one failed (the rest are stopped).
     void endRun(Worker& worker, const std::vector<std::int32_t>& run, std::size_t extracted,
                 std::optional<Failure> failure);
-    // Entries one worker takes at a time at most.
+    // Entries one worker takes at a time at most, and the bytes of theirs it reads in one go.
     static constexpr std::size_t MaxRun = 64;
+    static constexpr std::uint64_t MaxReadAhead = std::uint64_t(1) << 20;
     void stopWorkers();
     // Every entry in order on the calling thread, through the archive's own stream.
     std::optional<Failure> runHere(const StepHook& stepHook, const EntryDone& entryDone);

@@ -44,6 +44,13 @@ std::int32_t ZipEntry::Size() const { return header.int32Value(central::Uncompre
 std::int32_t ZipEntry::CompressionMethod() const { return header.uint16Value(central::Method); }
 bool ZipEntry::IsEncrypted() const { return (header.uint16Value(central::Flags) & FlagEncrypted) != 0; }
 
+std::pair<std::uint64_t, std::uint64_t> ZipEntry::z_localSpan() const
+{
+    return {header.uint32Value(central::LocalHeaderOffset),
+            std::uint64_t(local::Size) + header.uint16Value(central::NameLength) +
+                header.uint16Value(central::ExtraLength) + header.uint32Value(central::CompressedSize)};
+}
+
 bool ZipEntry::CanExtract() const
 {
     const std::int32_t method = CompressionMethod();

@@ -43,7 +43,14 @@ public:
         BinaryStream& stream;
         std::uint64_t length;
         std::int64_t chunkSize;
+        // Bytes of the archive already read from `windowStart` on (for a run of entries that lie
+        // one after the other): a local header and data that lie wholly inside come from here.
+        const std::string* window = nullptr;
+        std::uint64_t windowStart = 0;
     };
+    // Where the entry's local header begins in the archive, and the bytes it and the entry's data
+    // take as the central record tells them (the local extra field may differ in length).
+    std::pair<std::uint64_t, std::uint64_t> z_localSpan() const;
 
     // `header` nullopt gives a blank 46-byte record. A null `extra` becomes an empty locked
     // field; a given one is stored as it is (callers lock it first).

@@ -185,16 +185,24 @@ struct LocalHeader {
 // gives, and with it as much of what follows as the central record says an entry of up to
 // `readAhead` bytes takes; false when it is short or its signature is wrong. With a data
 // descriptor its CRC and sizes are the central record's.
-bool readLocalHeader(BinaryStream& zs, const MemoryBlock& central, std::int64_t readAhead, LocalHeader& local)
+bool readLocalHeader(const ZipEntry::ArchiveReader& reader, const MemoryBlock& central, std::int64_t readAhead,
+                     LocalHeader& local)
 {
     namespace c = zip::central;
     namespace l = zip::local;
     const std::int64_t localOffset = central.uint32Value(c::LocalHeaderOffset);
     const std::int64_t whole = std::int64_t(l::Size) + central.uint16Value(c::NameLength) +
         central.uint16Value(c::ExtraLength) + std::int64_t(central.uint32Value(c::CompressedSize));
-    zs.setPosition(std::uint64_t(localOffset));
+    const std::size_t wanted = whole <= readAhead ? std::size_t(whole) : l::Size;
     local.offset = localOffset;
-    local.ahead = zs.read(whole <= readAhead ? std::size_t(whole) : l::Size);
+    const std::string* window = reader.window;
+    if (window && std::uint64_t(localOffset) >= reader.windowStart &&
+        std::uint64_t(localOffset) - reader.windowStart + wanted <= window->size()) {
+        local.ahead = window->substr(std::size_t(std::uint64_t(localOffset) - reader.windowStart), wanted);
+    } else {
+        reader.stream.setPosition(std::uint64_t(localOffset));
+        local.ahead = reader.stream.read(wanted);
+    }
     if (local.ahead.size() < l::Size)
         return false;
     const MemoryBlock lh = MemoryBlock::fromString(local.ahead.substr(0, l::Size));
@@ -426,7 +434,7 @@ bool ZipEntry::z_unzip(const ArchiveReader& reader, SeqDataOutputStream* dataOut
 {
     mbHdr.reset();
     LocalHeader local;
-    if (!readLocalHeader(reader.stream, header, std::max<std::int64_t>(reader.chunkSize, MinChunkSize), local)) {
+    if (!readLocalHeader(reader, header, std::max<std::int64_t>(reader.chunkSize, MinChunkSize), local)) {
         errmsg = BadLocalSignature;
         return false;
     }
