@@ -58,6 +58,12 @@ bool ExtractionSchedule::meet(std::int32_t a, std::int32_t b) const
     return pa && pb && (startsWith(*pa, *pb) || startsWith(*pb, *pa));
 }
 
+std::string_view ExtractionSchedule::place(std::int32_t a) const
+{
+    const auto& place = m_places.at(std::size_t(a - 1));
+    return place ? std::string_view(*place) : std::string_view();
+}
+
 std::optional<std::string_view> ExtractionSchedule::folderOf(std::int32_t a) const
 {
     const auto& place = m_places.at(std::size_t(a - 1));

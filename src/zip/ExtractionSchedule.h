@@ -28,6 +28,8 @@ public:
     std::int32_t count() const noexcept { return std::int32_t(m_places.size()); }
     // True when entry `a` and entry `b` (1-based) must not be extracted at the same time.
     bool meet(std::int32_t a, std::int32_t b) const;
+    // The place of entry `a` ("" for none).
+    std::string_view place(std::int32_t a) const;
     // The place of the folder entry `a` goes into ("" for the destination itself); nullopt for
     // an entry without a place.
     std::optional<std::string_view> folderOf(std::int32_t a) const;

@@ -173,20 +173,28 @@ std::optional<ParallelExtraction::Failure> ParallelExtraction::runHere(const Ste
 
 std::vector<std::int32_t> ParallelExtraction::takeRun()
 {
-    // Entries in one folder, one after the other: one worker to a folder, so that the workers
-    // don't queue for the same folder in the kernel, and one hand-over for many small entries.
+    // Entries that follow one another into one folder, or into a folder the run makes (a
+    // folder entry and what goes into it): one worker to a folder, so that the workers don't
+    // queue for one folder in the kernel, nor wait for a folder entry another one makes, and
+    // many small entries cost one hand-over.
     std::vector<std::int32_t> run{m_next++};
     m_inFlight.push_back(run.front());
     const auto folder = m_schedule.folderOf(run.front());
     if (!folder)
         return run;
-    // The entries in flight that any entry of this folder could meet: the rest never does.
+    // The entries in flight that any entry of this folder, or of one in it, could meet: the
+    // rest never does.
     std::vector<std::int32_t> near;
     for (const std::int32_t other : m_inFlight)
         if (m_schedule.nearFolder(other, *folder))
             near.push_back(other);
-    while (run.size() < MaxRun && m_next <= m_schedule.count() && m_schedule.folderOf(m_next) == folder &&
+    const auto into = [&](std::int32_t index) {
+        return m_archive.Entry(index)->IsDirectory() ? m_schedule.place(index) : *m_schedule.folderOf(index);
+    };
+    std::string_view current = into(run.front());
+    while (run.size() < MaxRun && m_next <= m_schedule.count() && m_schedule.folderOf(m_next) == current &&
            std::none_of(near.begin(), near.end(), [&](std::int32_t other) { return m_schedule.meet(m_next, other); })) {
+        current = into(m_next);
         near.push_back(m_next);
         run.push_back(m_next);
         m_inFlight.push_back(m_next++);
@@ -197,6 +205,7 @@ std::vector<std::int32_t> ParallelExtraction::takeRun()
 void ParallelExtraction::work(Worker& self)
 {
     std::unique_lock lock(m_mutex);
+    std::vector<bool> passedOn;
     for (;;) {
         m_workAvailable.wait(lock, [&] { return m_stopping || self.killRequested() || mayStart(); });
         if (m_stopping || self.killRequested())
@@ -208,7 +217,9 @@ void ParallelExtraction::work(Worker& self)
         lock.unlock();
         self.readAhead(m_archive, run);
 
-        // The entries in order; the first that fails ends the run.
+        // The entries in order; the first that fails ends the run. A folder made is passed on at
+        // once: the entries in it that other workers wait for may go.
+        passedOn.assign(run.size(), false);
         std::optional<Failure> failure;
         std::size_t extracted = 0;
         try {
@@ -218,28 +229,39 @@ void ParallelExtraction::work(Worker& self)
                     m_stepHook(index);
                 Thread::yieldPoint();
                 std::string error;
-                if (!m_job.extract(*m_archive.Entry(index), self.reader(), error)) {
+                ZipEntry& entry = *m_archive.Entry(index);
+                if (!m_job.extract(entry, self.reader(), error)) {
                     failure = Failure{index, error, false};
                     break;
+                }
+                if (entry.IsDirectory() && extracted + 1 < run.size()) {
+                    std::lock_guard passOn(m_mutex);
+                    std::erase(m_inFlight, index);
+                    m_extracted.push_back(index);
+                    passedOn[extracted] = true;
+                    if (mayStart())
+                        m_workAvailable.notify_one();
                 }
             }
         } catch (const ThreadEnd&) {
             lock.lock();
-            endRun(self, run, extracted, std::nullopt);
+            endRun(self, run, passedOn, extracted, std::nullopt);
             throw;
         } catch (const std::exception& e) {
             failure = Failure{run[extracted], e.what(), true};
         }
         lock.lock();
-        endRun(self, run, extracted, std::move(failure));
+        endRun(self, run, passedOn, extracted, std::move(failure));
     }
 }
 
-void ParallelExtraction::endRun(Worker& self, const std::vector<std::int32_t>& run, std::size_t extracted,
-                                std::optional<Failure> failure)
+void ParallelExtraction::endRun(Worker& self, const std::vector<std::int32_t>& run, const std::vector<bool>& passedOn,
+                                std::size_t extracted, std::optional<Failure> failure)
 {
     std::erase_if(m_inFlight, [&](std::int32_t index) { return index >= run.front() && index <= run.back(); });
-    m_extracted.insert(m_extracted.end(), run.begin(), run.begin() + std::ptrdiff_t(extracted));
+    for (std::size_t i = 0; i < extracted; ++i)
+        if (!passedOn[i])
+            m_extracted.push_back(run[i]);
     self.entry = 0;
     if (failure && (!m_failure || failure->index < m_failure->index)) {
         m_failure = std::move(failure);

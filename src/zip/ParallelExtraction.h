@@ -8,9 +8,10 @@
 // done; entries after it are stopped at their next cancellation point, and no further entry
 // starts. The job's record holds whatever was made, for its clean-up.
 //
-// A worker takes the entries that follow one another into one folder, up to MaxRun of them, and
-// extracts them in order: the workers then rarely wait for one folder in the kernel, and many
-// small entries cost one hand-over.
+// A worker takes the entries that follow one another into one folder, or into a folder entry
+// among them and what goes into it, up to MaxRun of them, and extracts them in order: the workers
+// then rarely wait for one folder in the kernel or for a folder entry, and many small entries
+// cost one hand-over. A folder entry is passed on as soon as it is extracted.
 //
 // The calling thread hands out nothing itself: it waits, passes each finished entry on and stays
 // a cancellation point (a killed caller leaves `run` within a few milliseconds). The destructor
@@ -83,9 +84,10 @@ private:
     // Under the lock: the next entries to extract, in order, for one worker (see takeRun).
     std::vector<std::int32_t> takeRun();
     // Under the lock: the run of entries `run`, which `worker` took, has ended: the first
-    // `extracted` of them extracted, and `failure` when one failed (the rest are stopped).
-    void endRun(Worker& worker, const std::vector<std::int32_t>& run, std::size_t extracted,
-                std::optional<Failure> failure);
+    // `extracted` of them extracted (those `passedOn` were passed on already), and `failure`
+    // when one failed (the rest are stopped).
+    void endRun(Worker& worker, const std::vector<std::int32_t>& run, const std::vector<bool>& passedOn,
+                std::size_t extracted, std::optional<Failure> failure);
     // Entries one worker takes at a time at most, and the bytes of theirs it reads in one go.
     static constexpr std::size_t MaxRun = 64;
     static constexpr std::uint64_t MaxReadAhead = std::uint64_t(1) << 20;
