@@ -173,7 +173,7 @@ std::optional<ParallelExtraction::Failure> ParallelExtraction::runHere(const Ste
 
 std::vector<std::int32_t> ParallelExtraction::takeRun()
 {
-    // Entries that follow one another into one folder, or into a folder the run makes (a
+    // Entries that follow one another into one folder, or into folders the run makes (a
     // folder entry and what goes into it): one worker to a folder, so that the workers don't
     // queue for one folder in the kernel, nor wait for a folder entry another one makes, and
     // many small entries cost one hand-over.
@@ -188,13 +188,20 @@ std::vector<std::int32_t> ParallelExtraction::takeRun()
     for (const std::int32_t other : m_inFlight)
         if (m_schedule.nearFolder(other, *folder))
             near.push_back(other);
-    const auto into = [&](std::int32_t index) {
-        return m_archive.Entry(index)->IsDirectory() ? m_schedule.place(index) : *m_schedule.folderOf(index);
+    // The folders the run goes into: the first one, and those its folder entries make.
+    std::vector<std::string_view> folders{*folder};
+    const auto addFolder = [&](std::int32_t index) {
+        if (m_archive.Entry(index)->IsDirectory())
+            folders.push_back(m_schedule.place(index));
     };
-    std::string_view current = into(run.front());
-    while (run.size() < MaxRun && m_next <= m_schedule.count() && m_schedule.folderOf(m_next) == current &&
+    const auto goesIn = [&](std::int32_t index) {
+        const auto in = m_schedule.folderOf(index);
+        return in && std::find(folders.begin(), folders.end(), *in) != folders.end();
+    };
+    addFolder(run.front());
+    while (run.size() < MaxRun && m_next <= m_schedule.count() && goesIn(m_next) &&
            std::none_of(near.begin(), near.end(), [&](std::int32_t other) { return m_schedule.meet(m_next, other); })) {
-        current = into(m_next);
+        addFolder(m_next);
         near.push_back(m_next);
         run.push_back(m_next);
         m_inFlight.push_back(m_next++);
