@@ -272,9 +272,9 @@ public:
             return out ? errno : err;
         m_created = true;
         m_identity = {made.st_dev, made.st_ino};
-        // Held on by path only once written: a FUSE file system keeps a file that is open under
-        // another name (".fuse_hidden...") when it is unlinked, instead of refusing as it may
-        // have to.
+        // Held by an O_PATH descriptor too, for after the one written through is closed: a FUSE
+        // file system keeps a file that is open under another name (".fuse_hidden...") when it
+        // is unlinked, instead of refusing as it may have to.
         m_held = FileDescriptor(::open(("/proc/self/fd/" + std::to_string(out.get())).c_str(), O_PATH | O_CLOEXEC));
         if (records) {
             // The bytes it will begin with tell it from any other item, on any disk.
@@ -410,7 +410,7 @@ private:
     const FolderHandle& m_dest;
     std::string m_name;
     Identity m_identity;
-    FileDescriptor m_held;  // O_PATH, once made whole
+    FileDescriptor m_held;  // O_PATH, from the moment it was made
     LeftoverRecord m_record;
     bool m_created = false;
     bool m_placed = false;
@@ -505,8 +505,9 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
         return true;
     }
 
-    // A folder on another file system: built under a temporary name beside the destination, put
-    // in place without replacing anything, and only then is the original removed.
+    // Anything else on another file system (a folder with its tree, a link, a special file):
+    // built under a temporary name beside the destination, put in place without replacing
+    // anything, and only then is the original removed.
     const fs::path temp = temporaryName(folder);
     const fs::path tempCompanion = MacMetadataStore::companionPath(temp);
     bool created = false;
@@ -551,8 +552,13 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
     posix::syncFolder(folder);
 
     FolderItem original(from);
-    if (!original.removeRecursively())
-        return fail(original.lastErrorCode());  // the copy stays: part of the original may be gone
+    if (!original.removeRecursively()) {
+        // One that could not be removed leaves no half-done move; a folder that was partly
+        // removed keeps its copy, so nothing is lost.
+        if (!S_ISDIR(st.st_mode))
+            discard(to);
+        return fail(original.lastErrorCode());
+    }
     m_path = to;
     return true;
 }

@@ -203,7 +203,7 @@ FileDescriptor reopen(const FileDescriptor& held, int flags)
     return FileDescriptor(::open(self.c_str(), flags | O_CLOEXEC));
 }
 
-// The first `length` bytes of the file open as `fd` are `expected` (hexadecimal).
+// The file open as `fd` begins with the bytes `expected` tells (hexadecimal).
 bool beginsWith(int fd, const std::string& expected)
 {
     std::string bytes;
