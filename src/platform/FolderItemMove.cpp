@@ -116,6 +116,21 @@ int madeNow(bool& created, const Made& made)
 
 int copyNode(const fs::path& from, const fs::path& to, bool& created, const Made& made = {});
 
+// The copy of a file open as `out` gets the mode and dates `st` tells of its original, and is
+// synced and closed; 0 or the errno. A destination that refuses the mode or the dates (a
+// network share, a FUSE mount) gets the data without them.
+int finishCopy(FileDescriptor& out, const struct stat& st)
+{
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0 && !posix::refusesMetadata(errno))
+        return errno;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out.get(), times) != 0 && !posix::refusesMetadata(errno))
+        return errno;
+    if (::fsync(out.get()) != 0)
+        return errno;
+    return out.close();
+}
+
 int copyFile(const fs::path& from, const fs::path& to, bool& created, const Made& made)
 {
     FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -139,14 +154,7 @@ int copyFile(const fs::path& from, const fs::path& to, bool& created, const Made
     // them; the copy then keeps the private mode it was made with.
     if (!MacMetadataStore::copyAll(from, to))
         return errno;
-    if (::fchmod(out.get(), now.st_mode & 07777) != 0 && !posix::refusesMetadata(errno))
-        return errno;
-    const struct timespec times[2] = {now.st_atim, now.st_mtim};
-    if (::futimens(out.get(), times) != 0 && !posix::refusesMetadata(errno))
-        return errno;
-    if (::fsync(out.get()) != 0)
-        return errno;
-    return out.close();
+    return finishCopy(out, now);
 }
 
 int copyFolder(const fs::path& from, const fs::path& to, const struct stat& st, bool& created, const Made& made)
@@ -293,14 +301,7 @@ public:
             return 0;  // moved meanwhile: place says so
         if (!MacMetadataStore::copyAll(from, m_dest.path() / m_name))
             return errno;
-        if (::fchmod(out.get(), st.st_mode & 07777) != 0 && !posix::refusesMetadata(errno))
-            return errno;
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::futimens(out.get(), times) != 0 && !posix::refusesMetadata(errno))
-            return errno;
-        if (::fsync(out.get()) != 0)
-            return errno;
-        return out.close();
+        return finishCopy(out, st);
     }
 
     // Puts the copy in place as `to`, never replacing anything there, its companion first
