@@ -149,11 +149,12 @@ int eachEntry(int dirFd, Visit visit)
 
 int folderEntries(int dirFd, std::vector<std::string>& names)
 {
-    names.clear();
-    return eachEntry(dirFd, [&](std::string_view n) {
-        names.emplace_back(n);
-        return true;
-    });
+    // From the beginning, whatever was read through the descriptor before.
+    if (::lseek(dirFd, 0, SEEK_SET) < 0) {
+        names.clear();
+        return errno;
+    }
+    return listFolder(dirFd, names);
 }
 
 int listFolder(int dirFd, std::vector<std::string>& names)

@@ -20,11 +20,10 @@ int writeAll(int fd, std::string_view data);
 int readAt(int fd, std::uint64_t offset, std::size_t length, std::string& out);
 // Copies the rest of `from` (from its current offset) to `to`.
 int copyData(int from, int to);
-// The names in the folder open as `dirFd`, without "." and "..", unsorted (the descriptor
-// stays open and usable).
+// The names in the folder open for reading as `dirFd`, from its beginning whatever was read
+// through it before, without "." and "..", unsorted (the descriptor stays open and usable).
 int folderEntries(int dirFd, std::vector<std::string>& names);
-// The same for a descriptor of the caller's own, opened for reading at the folder's start and
-// read to its end here: the listing goes straight to the system, a few calls for the folder.
+// The same from the descriptor's position, for one just opened: no call to go back to the start.
 int listFolder(int dirFd, std::vector<std::string>& names);
 // The names in `folder`, sorted by bytes; the folder itself is not reached through a link.
 int folderEntries(const std::string& folder, std::vector<std::string>& names);

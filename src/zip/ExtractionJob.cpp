@@ -778,7 +778,7 @@ ExtractionJob::Finding ExtractionJob::lookInto(Place at, const std::vector<Place
         if (above && !opened.isOpen() && err == EACCES)
             opened = enter(*above, at, false, err);
         else
-            readable = opened.isOpen();
+            readable = opened.isOpen() && isJobsFolder(at);
         if (opened.isOpen()) {
             folder = std::make_shared<const FolderHandle>(std::move(opened));
             std::lock_guard walk(m_walkMutex);

@@ -169,15 +169,21 @@ struct LocalHeader {
     std::int64_t dataStart = 0;
     std::int64_t offset = 0;
     // The bytes from the header on, read with it: for a small entry, its name, extra field and
-    // data too, so that one read brings the whole entry.
-    std::string ahead;
+    // data too, so that one read brings the whole entry. They lie in the reader's window, or in
+    // `read` when the header was read on its own. Not to be copied: `ahead` may point into `read`.
+    std::string_view ahead;
+    std::string read;
+
+    LocalHeader() = default;
+    LocalHeader(const LocalHeader&) = delete;
+    LocalHeader& operator=(const LocalHeader&) = delete;
 
     // The entry's data, when they were read with the header.
     std::optional<std::string_view> data() const
     {
         if (dataStart < offset || dataStart + compressedSize > offset + std::int64_t(ahead.size()))
             return std::nullopt;
-        return std::string_view(ahead).substr(std::size_t(dataStart - offset), std::size_t(compressedSize));
+        return ahead.substr(std::size_t(dataStart - offset), std::size_t(compressedSize));
     }
 };
 
@@ -198,10 +204,11 @@ bool readLocalHeader(const ZipEntry::ArchiveReader& reader, const MemoryBlock& c
     const std::string* window = reader.window;
     if (window && std::uint64_t(localOffset) >= reader.windowStart &&
         std::uint64_t(localOffset) - reader.windowStart + wanted <= window->size()) {
-        local.ahead = window->substr(std::size_t(std::uint64_t(localOffset) - reader.windowStart), wanted);
+        local.ahead = std::string_view(*window).substr(std::size_t(std::uint64_t(localOffset) - reader.windowStart), wanted);
     } else {
         reader.stream.setPosition(std::uint64_t(localOffset));
-        local.ahead = reader.stream.read(wanted);
+        local.read = reader.stream.read(wanted);
+        local.ahead = local.read;
     }
     if (local.ahead.size() < l::Size)
         return false;
