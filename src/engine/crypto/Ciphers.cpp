@@ -11,6 +11,7 @@
 #include <botan/secmem.h>
 
 #include "engine/crypto/KeyStretch.h"
+#include "engine/crypto/LockedMemory.h"
 #include "platform/Exceptions.h"
 
 namespace lv {

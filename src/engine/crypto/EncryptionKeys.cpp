@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/CipherSuite.h"
+#include "engine/crypto/LockedMemory.h"
 #include "engine/crypto/SHA_512.h"
 #include "platform/Exceptions.h"
 

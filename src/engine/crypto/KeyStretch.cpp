@@ -4,6 +4,7 @@
 
 #include <botan/pwdhash.h>
 
+#include "engine/crypto/LockedMemory.h"
 #include "platform/Exceptions.h"
 
 namespace lv::crypto {

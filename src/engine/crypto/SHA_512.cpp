@@ -4,6 +4,7 @@
 #include <botan/mem_ops.h>
 
 #include "engine/crypto/KeyStretch.h"
+#include "engine/crypto/LockedMemory.h"
 
 namespace lv {
 
