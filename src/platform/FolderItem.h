@@ -118,6 +118,10 @@ public:
     // Test hook: called with the destination right after the rename that puts the item (or such
     // a copy) in place, before it is looked at there again and before a copy's record goes.
     static void setPlacedHookForTesting(std::function<void(const std::filesystem::path& to)> hook);
+    // Test hook: called, for a file's copy on another file system, with "placing" right before
+    // the rename that puts it in place (its record saying so), and "renamed" right after it,
+    // before its record says so.
+    static void setMoveStepHookForTesting(std::function<void(const char* step)> hook);
 
     int lastErrorCode() const noexcept { return m_lastError; }
     std::string lastErrorText() const;

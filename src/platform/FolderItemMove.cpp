@@ -107,6 +107,13 @@ using Made = std::function<int()>;
 
 std::function<void(const fs::path&)> g_copyHook;
 std::function<void(const fs::path&)> g_placedHook;
+std::function<void(const char*)> g_stepHook;
+
+void step(const char* point)
+{
+    if (g_stepHook)
+        g_stepHook(point);
+}
 
 int madeNow(bool& created, const Made& made)
 {
@@ -326,17 +333,26 @@ public:
         int err = withCompanion ? moveNoReplace(companion, toCompanion, companionStays) : 0;
         if (err)
             return err;
-        // Once it has left its hidden name, the record must not wait for it there.
-        m_record.setLeaving(true);
+        // Nothing changes the copy itself until the rename: its change time, recorded now, tells
+        // a start whether the rename happened.
+        m_record.setMoving(m_held.get());
+        step("placing");
         bool copyStays = false;
         if ((err = moveNoReplace(m_name, to, copyStays, &m_identity))) {
-            m_record.setLeaving(false);
+            m_record.setStaying();
             if (withCompanion && companionStays)
                 m_dest.remove(toCompanion, false);
             else if (withCompanion)
                 m_dest.moveNoReplace(toCompanion, companion);
             return err;
         }
+        step("renamed");
+        // Put in place: no start may remove it now. A hidden name that stays as its second link
+        // (see above) stays the copy's, and its record says so.
+        if (copyStays)
+            m_record.setStaying();
+        else
+            m_record.setGiven();
         if (g_placedHook)
             g_placedHook(m_dest.path() / to);
         if (!isAt(m_dest, to, m_identity)) {
@@ -422,6 +438,8 @@ private:
 void FolderItem::setCopyHookForTesting(std::function<void(const fs::path& copy)> hook) { g_copyHook = std::move(hook); }
 
 void FolderItem::setPlacedHookForTesting(std::function<void(const fs::path& to)> hook) { g_placedHook = std::move(hook); }
+
+void FolderItem::setMoveStepHookForTesting(std::function<void(const char* step)> hook) { g_stepHook = std::move(hook); }
 
 bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* records)
 {
@@ -530,10 +548,11 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
     if (tempHasCompanion)
         err = renameNoReplace(tempCompanion, toCompanion, &companionStays);
     if (!err) {
-        // Once it has left its hidden name, the record must not wait for it there.
-        record.setLeaving(true);
+        // Its change time, recorded now, tells a start whether the rename happened.
+        if (FileDescriptor copy(::open(temp.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)); copy)
+            record.setMoving(copy.get());
         if ((err = renameNoReplace(temp, to, &copyStays))) {
-            record.setLeaving(false);
+            record.setStaying();
             if (tempHasCompanion && companionStays)
                 ::unlink(toCompanion.c_str());
             else if (tempHasCompanion)
@@ -545,6 +564,10 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
             record.drop();
         return fail(err);
     }
+    if (copyStays)
+        record.setStaying();
+    else
+        record.setGiven();
     if (g_placedHook)
         g_placedHook(to);
     // A hidden name that stays, the copy's or its companion's, keeps the record.

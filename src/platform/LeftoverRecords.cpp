@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -36,10 +37,13 @@ constexpr std::size_t TokenDigits = 32;
 // The kinds of item a record names.
 constexpr const char* FolderKind = "folder";
 constexpr const char* FileKind = "file";
-// Whether the item stays under its hidden name or leaves it; of one length, so that either is
-// written over the other in place.
+// The words of LeftoverState, of one length, so that each is written over another in place.
 constexpr std::string_view Stays = "stays";
 constexpr std::string_view Moves = "moves";
+constexpr std::string_view Given = "given";
+// The change time recorded with "moves", of one width ("-" until then) so that it too is written
+// in place: seconds, a point, nanoseconds.
+constexpr std::size_t ChangedWidth = 30;
 // Records written before they named their item's kind name the two kinds of item the program
 // recorded then: a decryption's hidden folder, named so, and the copy of an encrypted file.
 constexpr const char* EarlierFolderPrefix = ".lvextract-";
@@ -68,11 +72,59 @@ struct Recorded {
     std::uint64_t folderInode = 0;
     std::string folderBirth;
     bool isFolder = false;
-    bool leaving = false;
+    LeftoverState state = LeftoverState::Stays;
     std::optional<std::string> birth;  // "-" where the file system told none
     std::string mark;                  // hexadecimal; "" for none
+    std::optional<struct statx_timestamp> changed;  // recorded with "moves"
     fs::path path;
 };
+
+std::string_view stateWord(LeftoverState state)
+{
+    switch (state) {
+    case LeftoverState::Stays:
+        return Stays;
+    case LeftoverState::Moves:
+        return Moves;
+    case LeftoverState::Given:
+        return Given;
+    }
+    return Stays;
+}
+
+std::optional<LeftoverState> stateOf(std::string_view word)
+{
+    for (const LeftoverState state : {LeftoverState::Stays, LeftoverState::Moves, LeftoverState::Given})
+        if (word == stateWord(state))
+            return state;
+    return std::nullopt;
+}
+
+std::string changedText(const struct statx_timestamp& t)
+{
+    char text[ChangedWidth + 1];
+    std::snprintf(text, sizeof text, "%20lld.%09u", static_cast<long long>(t.tv_sec), unsigned(t.tv_nsec));
+    return text;
+}
+
+std::optional<struct statx_timestamp> parseChanged(const std::string& text)
+{
+    const auto point = text.find('.');
+    struct statx_timestamp t {};
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    if (point == std::string::npos || text.size() - point - 1 != 9)
+        return std::nullopt;
+    const char* end = text.data() + text.size();
+    const auto s = std::from_chars(text.data(), text.data() + point, seconds);
+    const auto n = std::from_chars(text.data() + point + 1, end, nanoseconds);
+    if (s.ec != std::errc() || s.ptr != text.data() + point || n.ec != std::errc() || n.ptr != end ||
+        nanoseconds >= 1000000000u)
+        return std::nullopt;
+    t.tv_sec = seconds;
+    t.tv_nsec = nanoseconds;
+    return t;
+}
 
 // nullopt for a text that is no record (cut short by a crash while it was written, or no one's).
 std::optional<Recorded> parseRecord(const std::string& text)
@@ -94,16 +146,22 @@ std::optional<Recorded> parseRecord(const std::string& text)
         r.isFolder = kind == FolderKind;
     else
         return std::nullopt;
-    if (line >> state && state != Stays && state != Moves)
-        return std::nullopt;
-    r.leaving = state == Moves;
-    std::string birth, mark;
+    if (line >> state) {
+        const auto known = stateOf(state);
+        if (!known)
+            return std::nullopt;
+        r.state = *known;
+    }
+    std::string birth, mark, changed;
     if (line >> birth) {
         if (!(line >> mark))
             return std::nullopt;
         r.birth = birth;
         r.mark = mark == "-" ? std::string() : mark;
     }
+    // Records of the version before have no change time: theirs is "-" too.
+    if (line >> changed && changed != "-" && !(r.changed = parseChanged(changed)))
+        return std::nullopt;
     return r;
 }
 
@@ -131,7 +189,7 @@ std::string birthText(const struct statx& sx)
 bool look(int dirFd, const char* name, struct statx& sx)
 {
     return ::statx(dirFd, name, (*name ? 0 : AT_EMPTY_PATH) | AT_SYMLINK_NOFOLLOW,
-                   STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_BTIME, &sx) == 0;
+                   STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_BTIME | STATX_CTIME, &sx) == 0;
 }
 
 std::uint64_t deviceOf(const struct statx& sx) { return std::uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)); }
@@ -210,20 +268,20 @@ bool beginsWith(int fd, const std::string& expected)
     return !expected.empty() && posix::readAt(fd, 0, expected.size() / 2, bytes) == 0 && hex(bytes) == expected;
 }
 
-// The item held as `held`, looked at as `sx`, is the one `r` records: of its kind and owner, and
-// either of its numbers (on a disk that kept them) or carrying its mark (on one that numbers its
-// items anew).
-bool provesRecorded(const FileDescriptor& held, const struct statx& sx, const Recorded& r)
+// Only the user and root may rename the user's items in the folder open as `parent`: it is the
+// user's or root's, and no one else may write to it (with an ACL, the group bits are its mask),
+// or it is sticky.
+bool closedToOthers(const FileDescriptor& parent)
 {
-    const bool folder = S_ISDIR(sx.stx_mode);
-    if (!r.token.empty() && (folder != r.isFolder || (!folder && !S_ISREG(sx.stx_mode)) || sx.stx_uid != r.owner))
-        return false;
-    // An earlier version's record knows nothing else.
-    if (!r.birth)
-        return deviceOf(sx) == r.device && sx.stx_ino == r.inode;
-    // A new inode can't have the old one's birth time; without one, the device must be the same.
-    if (sx.stx_ino == r.inode && (*r.birth != "-" ? birthText(sx) == *r.birth : deviceOf(sx) == r.device))
-        return true;
+    struct stat st {};
+    return ::fstat(parent.get(), &st) == 0 && (st.st_uid == ::geteuid() || st.st_uid == 0) &&
+        ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX));
+}
+
+// The item held as `held` carries the mark `r` records: a file begins with its bytes, a folder
+// holds its secret.
+bool carriesMark(const FileDescriptor& held, bool folder, const Recorded& r)
+{
     if (r.mark.empty())
         return false;
     if (!folder) {
@@ -238,6 +296,81 @@ bool provesRecorded(const FileDescriptor& held, const struct statx& sx, const Re
         posix::readAt(mark.get(), 0, r.mark.size(), secret) == 0 && secret == r.mark;
 }
 
+// The item held as `held`, looked at as `sx`, is the one `r` records: of its kind and owner, and
+// where its folder is the recorded one (`inRecordedFolder`: the disk kept its numbers), of its
+// inode and birth time, or without birth times, of its inode and with its mark; only
+// in another folder at that path (a disk that numbers its items anew) by its mark alone.
+bool provesRecorded(const FileDescriptor& held, const struct statx& sx, const Recorded& r, bool inRecordedFolder)
+{
+    const bool folder = S_ISDIR(sx.stx_mode);
+    if (!r.token.empty() && (folder != r.isFolder || (!folder && !S_ISREG(sx.stx_mode)) || sx.stx_uid != r.owner))
+        return false;
+    // An earlier version's record knows nothing else.
+    if (!r.birth)
+        return deviceOf(sx) == r.device && sx.stx_ino == r.inode;
+    if (!inRecordedFolder)
+        return carriesMark(held, folder, r);
+    if (sx.stx_ino != r.inode)
+        return false;
+    // A new inode can't have the old one's birth time; without one, a freed number may have come
+    // back as another item, and only the mark tells (the device number may be another one since:
+    // a disk plugged in again).
+    return *r.birth != "-" ? birthText(sx) == *r.birth : carriesMark(held, folder, r);
+}
+
+// The item, looked at as `sx`, has not been renamed since its record said "moves": its change
+// time is the one recorded, told to the nanosecond (a disk that keeps whole seconds can't tell a
+// rename in the same second).
+bool unrenamed(const struct statx& sx, const Recorded& r)
+{
+    return r.changed && r.changed->tv_nsec != 0 && (sx.stx_mask & STATX_CTIME) &&
+        sx.stx_ctime.tv_sec == r.changed->tv_sec && sx.stx_ctime.tv_nsec == r.changed->tv_nsec;
+}
+
+// What a start finds of a record's item at its path.
+enum class Found {
+    OutOfReach,  // the folder at its path is missing, something is mounted over its name, or it
+                 // can't be looked at: a disk not mounted, for now
+    Away,        // the folder at its path is another one, with nothing under its name
+    Nothing,     // nothing under its name in the folder it lay in
+    Other,       // something under its name that does not prove to be the item
+    Item,        // the item itself
+};
+
+enum class Act {
+    Wait,    // the record stays for a later start
+    Drop,    // the record goes; whatever is there stays
+    Remove,  // the item goes, then the record
+};
+
+// What a start does, by the record's state and what it finds: the whole rule of the removal.
+// `closed`: only the user and root may rename the user's items in the folder it lies in
+// (closedToOthers); `unrenamed`: the item's change time is the one recorded with "moves".
+//
+//   state   out of reach   away   nothing there   something else   the item
+//   stays   wait           wait   drop            drop             remove if closed, else drop
+//   moves   wait           drop   drop            drop             remove if closed and unrenamed, else drop
+//   given   drop           drop   drop            drop             drop
+//
+// An item that was moving is found nowhere once it moved: a disk that came back as a copy of
+// itself must not keep its record for good. One that was given over is the user's wherever it is.
+constexpr Act startAct(LeftoverState state, Found found, bool closed, bool unrenamed)
+{
+    switch (state) {
+    case LeftoverState::Stays:
+        if (found == Found::OutOfReach || found == Found::Away)
+            return Act::Wait;
+        return found == Found::Item && closed ? Act::Remove : Act::Drop;
+    case LeftoverState::Moves:
+        if (found == Found::OutOfReach)
+            return Act::Wait;
+        return found == Found::Item && closed && unrenamed ? Act::Remove : Act::Drop;
+    case LeftoverState::Given:
+        return Act::Drop;
+    }
+    return Act::Drop;
+}
+
 // `name` in `parent` still is the item held as `held` (the same device and inode).
 bool stillThere(const FileDescriptor& parent, const std::string& name, const FileDescriptor& held)
 {
@@ -246,7 +379,9 @@ bool stillThere(const FileDescriptor& parent, const std::string& name, const Fil
         at.stx_ino == item.stx_ino;
 }
 
-// Removes the proven folder held as `held`, named `name` in `parent`, with everything in it.
+// Empties the proven folder held as `held`, named `name` in `parent`, and removes it while its
+// name still holds it. True once it is emptied: its record must not outlive it, whatever its name
+// holds by then (its inode may come back as one of the user's).
 bool removeFolder(const FileDescriptor& parent, const std::string& name, const FileDescriptor& held,
                   const struct statx& sx)
 {
@@ -257,16 +392,18 @@ bool removeFolder(const FileDescriptor& parent, const std::string& name, const F
     if (!folder)
         return false;
     posix::removeFolderContents(folder.get(), true);
+    std::vector<std::string> left;
+    if (posix::folderEntries(folder.get(), left) != 0 || !left.empty())
+        return false;  // what could not go (a file system mounted in it) waits for a later start
     folder.reset();
     // By its name only while that is still the folder emptied: rmdir takes no descriptor.
-    if (!stillThere(parent, name, held))
-        return false;
-    return ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+    if (stillThere(parent, name, held))
+        ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+    return true;
 }
 
-// Removes the item `text` records, if it proves to be that item. True when the record may go:
-// the item is removed or gone, or something else has its name; also for a record that names
-// nothing a job makes (cut short by a crash while it was written).
+// Does what startAct says for the item `text` records. True when the record may go; also for a
+// record that names nothing a job makes (cut short by a crash while it was written).
 bool removeRecordedItem(const std::string& text)
 {
     const std::optional<Recorded> r = parseRecord(text);
@@ -277,48 +414,75 @@ bool removeRecordedItem(const std::string& text)
         return true;
     // The folder it lies in, reached as the user would: only the item itself is never a link.
     FileDescriptor parent(::open(r->path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!parent)
-        return false;  // out of reach for now (a drive not mounted): the next time
-    // Only in the folder the item lay in does a missing item mean it is gone; for one that was
-    // leaving its name, in any folder at that path.
-    const bool knownGone = r->token.empty() || r->leaving || isRecordedFolder(parent, *r);
+    const bool inRecordedFolder = parent && (r->token.empty() || isRecordedFolder(parent, *r));
+    const bool closed = parent && closedToOthers(parent);
     // Held from here on: whatever its name comes to hold, what is proven is what goes.
-    FileDescriptor held(::openat(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor held;
     struct statx sx {};
-    if (!held || !look(held.get(), "", sx)) {
-        const bool gone = errno == ENOENT && knownGone;
+    struct stat st {};
+    Found found = Found::OutOfReach;
+    if (parent) {
+        held = FileDescriptor(::openat(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!held || !look(held.get(), "", sx))
+            found = errno != ENOENT ? Found::OutOfReach : inRecordedFolder ? Found::Nothing : Found::Away;
+        else if (::fstat(held.get(), &st) != 0 || !onFolderMount(parent, name, st))
+            found = Found::OutOfReach;
+        else if ((S_ISDIR(sx.stx_mode) || S_ISREG(sx.stx_mode)) && provesRecorded(held, sx, *r, inRecordedFolder))
+            found = Found::Item;
+        else
+            found = Found::Other;
+    }
+    switch (startAct(r->state, found, closed, unrenamed(sx, *r))) {
+    case Act::Wait:
+        return false;
+    case Act::Drop:
         // Its companion's hidden name may stay where the item moved on (a share that refuses
         // removals kept it as a second link of the companion in place): it goes with the record.
-        if (gone)
+        if (found == Found::Nothing && closed)
             MacMetadataStore::removeAll({parent.get(), name});
-        return gone;
-    }
-    struct stat st {};
-    if (::fstat(held.get(), &st) != 0 || !onFolderMount(parent, name, st))
-        return false;  // something mounted over it: a later start
-    // Someone else's, or no kind a job records: it stays, and the record names nothing of the job's.
-    if ((!S_ISDIR(sx.stx_mode) && !S_ISREG(sx.stx_mode)) || !provesRecorded(held, sx, *r))
         return true;
-    bool gone = false;
-    if (S_ISDIR(sx.stx_mode))
-        gone = removeFolder(parent, name, held, sx);
-    else
-        gone = stillThere(parent, name, held) && (::unlinkat(parent.get(), name.c_str(), 0) == 0 || errno == ENOENT);
-    if (gone)
-        MacMetadataStore::removeAll({parent.get(), name});
-    return gone;
+    case Act::Remove:
+        break;
+    }
+    if (S_ISDIR(sx.stx_mode)) {
+        if (!removeFolder(parent, name, held, sx))
+            return false;
+    } else if (stillThere(parent, name, held) && ::unlinkat(parent.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+        return false;
+    }
+    MacMetadataStore::removeAll({parent.get(), name});
+    return true;
 }
 
 } // namespace
 
-void LeftoverRecord::setLeaving(bool leaving) noexcept
+void LeftoverRecord::write(LeftoverState state, const std::string& changed) noexcept
 {
-    if (!m_file)
+    if (!m_file || m_line.size() < m_changedAt + ChangedWidth || m_changedAt < m_stateAt)
         return;
-    const std::string_view state = leaving ? Moves : Stays;
-    if (::pwrite(m_file.get(), state.data(), state.size(), off_t(m_stateAt)) == ssize_t(state.size()))
+    const std::string_view word = stateWord(state);
+    m_line.replace(m_stateAt, word.size(), word);
+    std::string field = changed;
+    field.resize(ChangedWidth, ' ');
+    m_line.replace(m_changedAt, ChangedWidth, field);
+    // One write from the state on: a crash leaves one or the other.
+    const std::size_t size = m_line.size() - m_stateAt;
+    if (::pwrite(m_file.get(), m_line.data() + m_stateAt, size, off_t(m_stateAt)) == ssize_t(size))
         ::fdatasync(m_file.get());
 }
+
+void LeftoverRecord::setMoving(int item) noexcept
+{
+    struct statx sx {};
+    const bool told = ::statx(item, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_CTIME, &sx) == 0 &&
+        (sx.stx_mask & STATX_CTIME);
+    // Without it, a start can't tell whether the rename happened, and keeps the item.
+    write(LeftoverState::Moves, told ? changedText(sx.stx_ctime) : std::string("-"));
+}
+
+void LeftoverRecord::setGiven() noexcept { write(LeftoverState::Given, "-"); }
+
+void LeftoverRecord::setStaying() noexcept { write(LeftoverState::Stays, "-"); }
 
 int LeftoverRecord::unmark() noexcept
 {
@@ -392,7 +556,11 @@ LeftoverRecord LeftoverRecords::record(const FolderHandle& folder, const std::st
         " " + std::to_string(std::uint64_t(sx.stx_uid)) + " " + std::to_string(folderInode) + " " + folderBirth + " " +
         (isFolder ? FolderKind : FileKind) + " ";
     const std::size_t stateAt = text.size();
-    text += std::string(Stays) + " " + birthText(sx) + " " + (mark.empty() ? "-" : mark) + "\n" + path.native();
+    text += std::string(Stays) + " " + birthText(sx) + " " + (mark.empty() ? "-" : mark) + " ";
+    const std::size_t changedAt = text.size();
+    text += "-" + std::string(ChangedWidth - 1, ' ');
+    const std::string line = text;
+    text += "\n" + path.native();
     WorkFileNames names("record-");
     LeftoverRecord record;
     for (int attempt = 0; attempt < NameAttempts && !record; ++attempt) {
@@ -418,7 +586,7 @@ LeftoverRecord LeftoverRecords::record(const FolderHandle& folder, const std::st
             return {};
         }
         ::fsync(records.get());
-        record = LeftoverRecord(std::move(records), std::move(fd), recordName, stateAt);
+        record = LeftoverRecord(std::move(records), std::move(fd), recordName, line, stateAt, changedAt);
     }
     if (!record) {
         err = EEXIST;

@@ -2,41 +2,44 @@
 // Records of the hidden items a job makes beside the user's files (the private folder a
 // decryption extracts into until it is published, the copy of a file under construction on
 // another file system), kept where they outlive a logout, a reboot or a crash, so that no such
-// item stays for good: whoever next removes the leftovers (the program's start) removes it.
+// item stays for good where only the user may rename it: whoever next removes the leftovers (the
+// program's start) removes it.
 //
 // A recorded item's hidden name ends in a token of 128 random bits (hiddenName), so that no other
 // item carries it by chance. A record is a file of its own (0600) in a private folder (0700): on
 // its first line the item's device and inode, the token, the item's owner, the inode and birth
 // time of the folder it lies in ("-" where the file system tells none), its kind ("file" or
-// "folder"), whether it stays under its hidden name ("stays") or is leaving it for its final one
-// ("moves"), the item's own birth time, and its mark; on its second line the item's absolute
-// path. The job that made it holds it (an advisory lock that the system drops when the process
-// ends, however it ends) until the item is gone or has become the user's, and only then drops
-// it; a job that could not remove its item leaves the record for the next time. Several jobs,
-// and several crashes, each have their own.
+// "folder"), its state (LeftoverState), the item's own birth time, its mark, and its change time
+// when it was about to be handed over; on its second line the item's absolute path. The job that
+// made it holds it (an advisory lock that the system drops when the process ends, however it
+// ends) until the item is gone or has become the user's, and only then drops it; a job that
+// could not remove its item leaves the record for the next time. Several jobs, and several
+// crashes, each have their own.
 //
-// Whoever owns the folder an item lies in may rename, exchange or remove anything in it, so an
-// item is never known by its name, kind or owner alone: removal takes only an item that proves
-// to be the recorded one. On a disk that kept its numbers, that is the same inode (and birth
-// time, where the file system tells one; else the same device too). Where the disk numbers its
-// items anew (FAT at every mount, a copy of the disk), it is the mark only the job could have
-// left: for a folder, a file in it (markName) holding a secret of the record's, which no one else
-// can read or put there, the folder being closed to others; for a file, the bytes it begins with
-// (those of an encrypted file are random). A folder's mark goes (unmark) before the folder holds
-// only what it is to show; from then on its numbers alone tell it. Neither kind nor owner can
-// make an item pass: they only make one fail. A record whose item is gone, or whose place holds
-// anything that does not prove to be its item, is dropped and nothing is removed.
+// Only the user and root may rename the user's items in a folder that the user or root owns and
+// no one else may write to, or that is sticky (its owner may rename anything in it). In any other
+// folder whoever may write to it may rename, exchange or move the leftover back under its name
+// at any moment, so a start removes nothing there: the leftover stays, private to the user, and
+// its record goes. Even in a closed folder an item is never known by its name, kind or owner
+// alone: removal takes only an item that proves to be the recorded one. Where the folder it lies
+// in proves to be the recorded folder (the disk kept its numbers), that is the same inode and
+// birth time, or, on a disk that tells no birth times, the same inode and the mark.
+// Only where the folder at the path is not the recorded one by its numbers (FAT at every mount, a
+// copy of the disk) is the mark alone the proof: for a folder, a file in it (markName) holding a
+// secret of the record's, which no one else can read or put there, the folder being closed to
+// others; for a file, the bytes it begins with (those of an encrypted file are random). A
+// folder's mark goes (unmark) before the folder holds only what it is to show. Neither kind nor
+// owner can make an item pass: they only make one fail. Whatever does not prove to be the item
+// stays, and its record goes: when in doubt, the data is kept.
 // The removal stays on the item's own file system: a file system or bind mount mounted inside
 // it, or over its name, is left alone with all it holds (and the record stays for a later start).
 // A record stays while its item is away: the folder it lay in is missing, or the folder at that
 // path is another one (another inode or birth time: the mount point of a disk that is not
-// mounted, another disk) and has nothing of that name. An item that was leaving its hidden name
-// is gone once nothing has that name in the folder at its path, whichever folder that is: the
-// job was cut short between the rename and dropping the record, and a disk that comes back as a
-// copy of itself (its folders under new numbers) must not keep the record for good. A folder
-// renamed meanwhile is not followed: what is in it stays, and its record waits for its path to
-// come back. Records of earlier versions (without birth time and mark) prove their item by
-// device and inode alone.
+// mounted, another disk) and has nothing of that name. A folder renamed meanwhile is not
+// followed: what is in it stays, and its record waits for its path to come back. A record goes
+// as soon as its item is gone or emptied, even when an emptied folder's name holds something
+// else by then: its inode may come back as one of the user's. Records of earlier versions
+// (without birth time and mark) prove their item by device and inode alone.
 
 #include <filesystem>
 #include <string>
@@ -46,6 +49,14 @@
 #include "platform/FolderHandle.h"
 
 namespace lv {
+
+// What a record says its item is doing; each word has five letters, so that one is written over
+// another in place. What a start does in each is the table in LeftoverRecords.cpp (startAct).
+enum class LeftoverState {
+    Stays,  // "stays": under its hidden name, never handed over
+    Moves,  // "moves": the rename that hands it over is about to happen (with its change time)
+    Given,  // "given": the rename happened; the item is the user's, and no start removes it
+};
 
 class LeftoverRecord {
 public:
@@ -58,10 +69,16 @@ public:
     explicit operator bool() const noexcept { return m_file.valid(); }
     // The item is gone, or is the user's now: the record goes. A folder's mark stays until unmark.
     void drop() noexcept;
-    // The item is about to leave its hidden name for its final one (true), or stays under it
-    // after all (false): see above. Synced to the disk before a rename that follows; a record
-    // that cannot be changed keeps saying what it said.
-    void setLeaving(bool leaving) noexcept;
+    // The rename that hands the item over is about to happen: "moves", with the item's change
+    // time as it is now (the item open as `item`, by any descriptor, after the last change the
+    // job makes to it), for a start to tell whether that rename happened (a rename changes it).
+    // Each of these is synced to the disk before it returns; a record that cannot be changed
+    // keeps saying what it said.
+    void setMoving(int item) noexcept;
+    // The rename happened: "given". Written right after it, before anything else the job does.
+    void setGiven() noexcept;
+    // The item is back under its hidden name (or never left it): "stays".
+    void setStaying() noexcept;
     // A folder's mark goes, through the folder held: it must hold only what it is to show. 0 or
     // the errno (nothing to do for a file, or once done).
     int unmark() noexcept;
@@ -70,15 +87,21 @@ public:
 
 private:
     friend class LeftoverRecords;
-    LeftoverRecord(FileDescriptor folder, FileDescriptor file, std::string name, std::size_t stateAt)
-        : m_folder(std::move(folder)), m_file(std::move(file)), m_name(std::move(name)), m_stateAt(stateAt)
+    LeftoverRecord(FileDescriptor folder, FileDescriptor file, std::string name, std::string line,
+                   std::size_t stateAt, std::size_t changedAt)
+        : m_folder(std::move(folder)), m_file(std::move(file)), m_name(std::move(name)), m_line(std::move(line)),
+          m_stateAt(stateAt), m_changedAt(changedAt)
     {
     }
+    // Writes `state` and `changed` over what the first line says from the state on.
+    void write(LeftoverState state, const std::string& changed) noexcept;
 
     FileDescriptor m_folder;  // the records folder
     FileDescriptor m_file;    // the record, held
     std::string m_name;
-    std::size_t m_stateAt = 0;  // where "stays" or "moves" is in it
+    std::string m_line;          // its first line, as written
+    std::size_t m_stateAt = 0;   // where the state is in it
+    std::size_t m_changedAt = 0; // where the change time is in it
     FileDescriptor m_marked;  // a recorded folder that holds its mark, until unmarked
     std::string m_markName;
     inline static const std::string m_noMark;

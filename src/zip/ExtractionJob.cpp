@@ -188,6 +188,8 @@ bool ExtractionJob::publish(std::string& error)
         return false;
     }
     // The record's mark leaves the folder, which is to hold only what was extracted.
+    if (m_stepHook)
+        m_stepHook("unmark");
     if (const int err = m_record.unmark()) {
         error = "The files were extracted, but the hidden folder in " + quoted(parent) +
             " that they were extracted into refused the removal of Lockvane's own work file from it: " +
@@ -198,6 +200,8 @@ bool ExtractionJob::publish(std::string& error)
     // rename: the look right after it sees all of that, and what keeps the user's name is what
     // was extracted. Until that look is done, the folder keeps itself and the folders in it
     // private.
+    if (m_stepHook)
+        m_stepHook("unmarked");
     std::string name;
     if (!(error = renameToFreeName(name)).empty())
         return false;
@@ -273,8 +277,9 @@ std::string ExtractionJob::lookAgain()
 std::string ExtractionJob::renameToFreeName(std::string& name)
 {
     const FolderItem parent = m_root.parent();
-    // Once it has left its hidden name, the record must not wait for it there.
-    m_record.setLeaving(true);
+    // From here on nothing changes the folder itself until the rename: its change time, recorded
+    // now, tells a start whether the rename happened.
+    m_record.setMoving(m_stagingRoot->descriptor());
     for (int n = 1; n <= MaxNumberedFolders; ++n) {
         name = numberedName(m_publishName, n);
         if (m_beforeRename)
@@ -294,7 +299,7 @@ std::string ExtractionJob::renameToFreeName(std::string& name)
         }
         // The folder is there, with every file in it: only its name is missing.
         if (err != 0) {
-            m_record.setLeaving(false);
+            m_record.setStaying();
             const std::string rename = "the rename that gives their folder its name " + quoted(parent.child(name));
             std::string what = refusal(err);
             if (!what.empty())
@@ -308,9 +313,13 @@ std::string ExtractionJob::renameToFreeName(std::string& name)
         // Something put in the folder's place between the look and the rename got the name.
         if (!isStagingRoot(name))
             return replacedText() + giveBack(name);
+        if (m_stepHook)
+            m_stepHook("renamed");
+        // Handed over: no start may remove it now, whatever name it comes back under.
+        m_record.setGiven();
         return {};
     }
-    m_record.setLeaving(false);
+    m_record.setStaying();
     return "There is no free name for the folder " + quoted(parent.child(m_publishName)) + " in " + quoted(parent) +
         ".";
 }
@@ -324,6 +333,8 @@ std::string ExtractionJob::giveModes(const std::string& name)
         if (!failure.empty())
             return failure;
     }
+    if (m_stepHook)
+        m_stepHook("modes");
     // Where the file system refuses the final mode, the folder keeps its private one.
     FileDescriptor root(::openat(m_stagingRoot->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root || (::fchmod(root.get(), m_usualFolderMode) != 0 && !posix::refusesMetadata(errno)))
@@ -342,7 +353,7 @@ std::string ExtractionJob::takeBack(const std::string& name)
     }
     const int err = m_stagingParent->moveNoReplace(name, m_root.name());
     if (err == 0) {
-        m_record.setLeaving(false);
+        m_record.setStaying();
         return {};
     }
     // It stays where the rename put it, which its record does not name: the clean-up finds it there.

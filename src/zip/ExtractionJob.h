@@ -108,6 +108,10 @@ public:
     // and looked at, and right after the rename that gave it a name.
     void setBeforeRenameForTesting(std::function<void()> hook) { m_beforeRename = std::move(hook); }
     void setAfterRenameForTesting(std::function<void()> hook) { m_afterRename = std::move(hook); }
+    // Test seam: called in publish with "unmark" before the record's mark goes, "unmarked" after,
+    // "renamed" right after the rename and before its record says so, and "modes" between the
+    // modes of the folders inside and the root's own.
+    void setStepHookForTesting(std::function<void(const char* step)> hook) { m_stepHook = std::move(hook); }
 
     const FolderItem& root() const noexcept { return m_root; }
 
@@ -242,6 +246,7 @@ private:
     WorkFileNames m_workNames{WorkPrefix};
     std::function<void()> m_beforeRename;
     std::function<void()> m_afterRename;
+    std::function<void(const char*)> m_stepHook;
 
     // Whether the staged root's file system keeps new files as private as they are made.
     ZipEntry::ExtractRequest::NewFileModes m_newFileModes;

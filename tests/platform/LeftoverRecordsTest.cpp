@@ -99,15 +99,14 @@ TEST_F(LeftoverRecordsTest, RemovalTakesOnlyTheRecordedItemsOfJobsThatAreOver)
                  fs::create_directory_symlink(here / "moved away", replaced);
              }
          }},
-        // Numbered anew as a FAT disk numbers its items at every mount, or copied back from a
-        // backup: the same plaintext under the job's name.
-        {"the job's folder under a new inode number", renumbered, true,
+        // Copied back under the job's name in a folder that kept its numbers: a copy is the
+        // user's, whatever it holds (a disk that numbers its items anew is below).
+        {"a copy of the job's folder under its name", renumbered, true,
          [&](LeftoverRecord&) {
              fs::rename(renumbered, here / "old number");
              fs::copy(here / "old number", renumbered, fs::copy_options::recursive);
              fs::remove_all(here / "old number");
-         },
-         false, false},
+         }},
         {"a link at the recorded place", linked, true,
          [&](LeftoverRecord&) {
              fs::rename(linked, here / "real");
@@ -210,7 +209,7 @@ TEST_F(LeftoverRecordsTest, AFileSystemMountedInsideALeftoverIsLeftAlone)
     fs::create_directories(staged / "ram");
     TestMount bound = TestMount::bind(dir / "home", staged / "deep" / "bound");
     TestMount ram = TestMount::tmpfs(staged / "ram");
-    if (!bound || !ram) GTEST_SKIP() << "no file system can be mounted here (it takes root)";
+    ASSERT_TRUE(bound && ram) << "no file system can be mounted here (it takes root)";
     writeFile(staged / "ram" / "sub" / "on the RAM disk.txt", "theirs");
     record(staged);
 
@@ -285,10 +284,10 @@ TEST_F(LeftoverRecordsTest, ALeftoverOnADiskThatIsAwayOrComesBackUnderAnotherNum
         EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
         return st.st_dev;
     };
-    for (const Disk& disk : disks) {
-        SCOPED_TRACE(disk.what);
+    // Each disk on its own: one that fails or can't be had does not hide the others.
+    const auto check = [&](const Disk& disk) {
         const fs::path& at = disk.at;
-        if (const std::string whyNot = disk.plugIn(0); !whyNot.empty()) GTEST_SKIP() << whyNot;
+        if (const std::string whyNot = disk.plugIn(0); !whyNot.empty()) FAIL() << whyNot;
         const dev_t before = deviceOf(at);
         // At the disk's root (whose mount point stays, empty, while it is away), in a folder on
         // it, and one that the user deletes by hand once the disk is back.
@@ -310,13 +309,17 @@ TEST_F(LeftoverRecordsTest, ALeftoverOnADiskThatIsAwayOrComesBackUnderAnotherNum
         EXPECT_TRUE(fs::is_directory(at / "dest") && fs::is_empty(at / "dest"));
         EXPECT_EQ(recordCount(), disk.numbersAnew ? 1u : 0u);
         fs::remove_all(folder);
+    };
+    for (const Disk& disk : disks) {
+        SCOPED_TRACE(disk.what);
+        check(disk);
     }
 }
 
-// Whoever owns the folder a leftover lies in may give any item its hidden name. The removal takes
-// only the recorded item: the same inode and birth time where the disk kept its numbers, else
-// its mark (a file's first bytes, a folder's secret in it); anything else under the name stays
-// and its record goes.
+// The user may give any item a leftover's hidden name. The removal takes only the recorded item:
+// where the disk kept its numbers, the same inode and birth time (a copy with the same bytes, or
+// with the folder's secret in it, is the user's); anything else under the name stays and its
+// record goes. (The mark alone tells an item only on a disk that numbers its items anew, above.)
 TEST_F(LeftoverRecordsTest, ALeftoverIsKnownByItsNumbersOrItsMarkNeverByItsName)
 {
     const fs::path here = dir / "dest";
@@ -334,7 +337,7 @@ TEST_F(LeftoverRecordsTest, ALeftoverIsKnownByItsNumbersOrItsMarkNeverByItsName)
         bool removed;
     } cases[] = {
         {"a file as it was left", false, false, [](const fs::path&) {}, true},
-        {"a file under new numbers", false, false, copiedOver, true},
+        {"a copy of a file under its name", false, false, copiedOver, false},
         {"another file under its name", false, false,
          [&](const fs::path& item) {
              fs::remove(item);
@@ -342,9 +345,9 @@ TEST_F(LeftoverRecordsTest, ALeftoverIsKnownByItsNumbersOrItsMarkNeverByItsName)
          },
          false},
         {"a folder as it was left", true, false, [](const fs::path&) {}, true},
-        {"a folder under new numbers, with its mark", true, false, copiedOver, true},
+        {"a copy of a folder with its mark under its name", true, false, copiedOver, false},
         {"a folder without its mark, as it was left", true, true, [](const fs::path&) {}, true},
-        {"a folder without its mark under new numbers", true, true, copiedOver, false},
+        {"a copy of a folder without its mark under its name", true, true, copiedOver, false},
         {"another folder under its name", true, false,
          [&](const fs::path& item) {
              fs::rename(item, here / ("aside" + item.filename().native()));
@@ -382,31 +385,46 @@ TEST_F(LeftoverRecordsTest, ALeftoverIsKnownByItsNumbersOrItsMarkNeverByItsName)
     EXPECT_EQ(recordCount(), 0u) << "a record whose place holds something else goes";
 }
 
-// ext4 gives a freed inode number to the next file made: a leftover deleted by hand, and a file of
-// the user's made afterwards under that number and given the leftover's name, is the user's.
-TEST_F(LeftoverRecordsTest, AFileUnderTheFreedNumberOfALeftoverIsNotTheLeftover)
+// ext4 gives a freed inode number to the next item made: a leftover deleted by hand, and an item
+// of the user's made afterwards under that number and given the leftover's name, is the user's,
+// also where the disk tells no birth times (ext4 made with "-I 128").
+TEST_F(LeftoverRecordsTest, AnItemUnderTheFreedNumberOfALeftoverIsNotTheLeftover)
 {
-    fs::create_directories(dir / "ext4");
-    TestMount ext4 = TestMount::ext4(dir / "image", dir / "ext4");
-    ASSERT_TRUE(ext4) << "a loop ext4 is needed (root)";
-    const fs::path leftover = dir / "ext4" / hiddenName();
-    writeFile(leftover, test::randomBytes(4000, 11));
-    LeftoverRecord r = record(leftover);
     const auto inodeOf = [](const fs::path& p) {
         struct stat st {};
-        EXPECT_EQ(::lstat(p.c_str(), &st), 0);
-        return st.st_ino;
+        return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
     };
-    const ino_t number = inodeOf(leftover);
-    fs::remove(leftover);
-    writeFile(dir / "ext4" / "users.txt", std::string(15554, 'u'));
-    if (inodeOf(dir / "ext4" / "users.txt") != number)
-        GTEST_SKIP() << "this ext4 did not give the freed inode number to the next file made, which the test needs";
-    fs::rename(dir / "ext4" / "users.txt", leftover);
-    r = LeftoverRecord();
-    records.removeUnheld();
-    EXPECT_EQ(fs::file_size(leftover), 15554u);
-    EXPECT_EQ(recordCount(), 0u);
+    const auto check = [&](const char* mkfsOptions, bool folder, int n) {
+        const fs::path at = dir / ("ext4-" + std::to_string(n));
+        fs::create_directories(at);
+        TestMount ext4 = TestMount::ext4(dir / ("image-" + std::to_string(n)), at, std::size_t(8) << 20, mkfsOptions);
+        ASSERT_TRUE(ext4) << "a loop ext4 is needed (root)";
+        const fs::path leftover = at / hiddenName(), users = at / "users";
+        if (folder)
+            writeFile(leftover / "plain.txt", "plaintext");
+        else
+            writeFile(leftover, test::randomBytes(4000, 11));
+        LeftoverRecord r = record(leftover);
+        const ino_t number = inodeOf(leftover);
+        r = LeftoverRecord();
+        fs::remove_all(leftover);
+        if (folder)
+            writeFile(users / "users.txt", "the user's");
+        else
+            writeFile(users, std::string(15554, 'u'));
+        ASSERT_EQ(inodeOf(users), number) << "this ext4 did not give the freed inode number to the next item made";
+        fs::rename(users, leftover);
+        records.removeUnheld();
+        EXPECT_EQ(test::contentOf(folder ? leftover / "users.txt" : leftover),
+                  folder ? "the user's" : std::string(15554, 'u'));
+        EXPECT_EQ(recordCount(), 0u);
+    };
+    int n = 0;
+    for (const char* options : {"", "-I 128"})
+        for (const bool folder : {false, true}) {
+            SCOPED_TRACE(std::string(folder ? "a folder" : "a file") + " on ext4 " + options);
+            check(options, folder, ++n);
+        }
 }
 
 // Records that name nothing a job makes (written by hand, by another program, or cut short) go,

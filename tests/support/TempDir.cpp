@@ -65,6 +65,14 @@ std::string readFile(const std::filesystem::path& file)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string contentOf(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return "(nothing readable at " + file.string() + ")";
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::string randomBytes(std::size_t size, unsigned seed)
 {
     std::mt19937 gen(seed);

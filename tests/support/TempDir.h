@@ -34,6 +34,9 @@ void writeFile(const std::filesystem::path& file, std::string_view bytes);
 void forgeSizeAndDates(const std::filesystem::path& file, const struct stat& before);
 // The whole content of `file`; throws std::runtime_error when it cannot be read.
 std::string readFile(const std::filesystem::path& file);
+// The same, never throwing: "(nothing readable at PATH)" when it cannot be read, for a table
+// whose every case must run and report on its own.
+std::string contentOf(const std::filesystem::path& file);
 // `size` pseudo-random bytes from a fixed seed.
 std::string randomBytes(std::size_t size, unsigned seed = 1);
 // Every path below `root`, relative, sorted ("dir/" for folders).

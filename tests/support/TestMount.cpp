@@ -23,7 +23,7 @@ TestMount TestMount::bind(const fs::path& from, const fs::path& at)
     return TestMount(::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0 ? at : fs::path());
 }
 
-TestMount TestMount::ext4(const fs::path& image, const fs::path& at, std::size_t bytes)
+TestMount TestMount::ext4(const fs::path& image, const fs::path& at, std::size_t bytes, const std::string& mkfsOptions)
 {
     std::ofstream(image, std::ios::binary | std::ios::trunc).close();
     std::error_code ec;
@@ -31,7 +31,7 @@ TestMount TestMount::ext4(const fs::path& image, const fs::path& at, std::size_t
     if (ec)
         return TestMount({});
     // mount(8) sets the loop device up and lets it go with the mount.
-    const std::string make = "mkfs.ext4 -q -F " + shellQuote(image.native()) + " >/dev/null 2>&1 && mount -o loop " +
+    const std::string make = "mkfs.ext4 -q -F " + mkfsOptions + " " + shellQuote(image.native()) + " >/dev/null 2>&1 && mount -o loop " +
         shellQuote(image.native()) + " " + shellQuote(at.native()) + " >/dev/null 2>&1";
     return TestMount(std::system(make.c_str()) == 0 ? at : fs::path());
 }

@@ -13,9 +13,10 @@ class TestMount {
 public:
     static TestMount tmpfs(const std::filesystem::path& at, std::size_t bytes = std::size_t(1) << 20);
     static TestMount bind(const std::filesystem::path& from, const std::filesystem::path& at);
-    // A new ext4 of `bytes` in the file `image`, mounted at `at`.
+    // A new ext4 of `bytes` in the file `image`, mounted at `at`; `mkfsOptions` go to mkfs.ext4
+    // ("-I 128": inodes too small for birth times and nanoseconds, as older disks have).
     static TestMount ext4(const std::filesystem::path& image, const std::filesystem::path& at,
-                          std::size_t bytes = std::size_t(8) << 20);
+                          std::size_t bytes = std::size_t(8) << 20, const std::string& mkfsOptions = {});
     // The file system in `image` (made by ext4, and unmounted since) mounted at `at` through a
     // loop device attached for it alone (losetup), which stays attached until the object goes:
     // the image attached again meanwhile comes back on another loop device, under another device

@@ -3,8 +3,11 @@
 //
 //   lvrace extract ARCHIVE DEST [--hold POINT]...  extracts ARCHIVE into DEST as a decryption does
 //       (a hidden folder, recorded, published as "DecryptedFiles"); POINT: made (right after the
-//       hidden folder is made), entry2 (before the second entry), before-rename, after-rename
-//   lvrace move FROM TO [--hold copied|placed]     moves a file as an encryption moves its result
+//       hidden folder is made), entry2 (before the second entry), unmark (before the record's
+//       mark leaves the folder), unmarked (after), before-rename, renamed (right after the
+//       rename, before the record says so), after-rename, modes (while the modes are given)
+//   lvrace move FROM TO [--hold copied|placing|renamed|placed]
+//                                                  moves a file as an encryption moves its result
 //   lvrace cleanup                                 removes the leftovers of jobs that are over
 //       Each prints "ok PATH" or "failed MESSAGE" as its last line (exit 0 or 1). At a hold it
 //       prints "held POINT" and goes on once a line comes on its standard input.
@@ -98,6 +101,7 @@ int extract(const std::vector<std::string>& args)
     job->setBeforeRenameForTesting([&] {
         if (!renamed) holdAt("before-rename");
     });
+    job->setStepHookForTesting([](const char* step) { holdAt(step); });
     job->setAfterRenameForTesting([&] {
         if (!renamed) holdAt("after-rename");
         renamed = true;
@@ -114,6 +118,7 @@ int move(const std::vector<std::string>& args)
     if (args.size() != 2) return 2;
     lv::FolderItem::setCopyHookForTesting([](const fs::path&) { holdAt("copied"); });
     lv::FolderItem::setPlacedHookForTesting([](const fs::path&) { holdAt("placed"); });
+    lv::FolderItem::setMoveStepHookForTesting([](const char* step) { holdAt(step); });
     const lv::LeftoverRecords records = lv::LeftoverRecords::user();
     lv::FolderItem item(fs::absolute(args[0]));
     const lv::FolderItem to(fs::absolute(args[1]));
