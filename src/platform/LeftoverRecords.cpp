@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -478,6 +479,18 @@ void LeftoverRecord::setMoving(int item) noexcept
         (sx.stx_mask & STATX_CTIME);
     // Without it, a start can't tell whether the rename happened, and keeps the item.
     write(LeftoverState::Moves, told ? changedText(sx.stx_ctime) : std::string("-"));
+    // The rename stamps the time of the system's clock tick: it must come in a later tick than
+    // the change recorded, or the two would look alike (a tick is a few milliseconds; a clock
+    // behind the file system's, as a network share's may be, is not waited for long).
+    for (int tick = 0; told && tick < 50; ++tick) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > sx.stx_ctime.tv_sec ||
+            (now.tv_sec == sx.stx_ctime.tv_sec && now.tv_nsec > long(sx.stx_ctime.tv_nsec)))
+            break;
+        const struct timespec pause = {0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 void LeftoverRecord::setGiven() noexcept { write(LeftoverState::Given, "-"); }

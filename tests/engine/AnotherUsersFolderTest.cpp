@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -183,8 +184,9 @@ protected:
     }
     void expectPersonsThingsKept(const fs::path& dest, const fs::path& folder = {}, const fs::path& file = {})
     {
-        EXPECT_EQ(fs::file_size((folder.empty() ? dest / "Persons folder" : folder) / "big.bin"), 150000u);
-        EXPECT_EQ(fs::file_size(file.empty() ? dest / "persons.txt" : file), 9999u);
+        EXPECT_EQ(test::contentOf((folder.empty() ? dest / "Persons folder" : folder) / "big.bin"),
+                  std::string(150000, 'p'));
+        EXPECT_EQ(test::contentOf(file.empty() ? dest / "persons.txt" : file), std::string(9999, 'q'));
     }
 
     TempDir dir;
@@ -405,77 +407,264 @@ TEST_F(AnotherUsersFolder, BothRoadsRacedAsTheProgramRunsThemExposeNothing)
 }
 #endif
 
-// A job cut short leaves its hidden item, recorded. Before the next start the colleague moves
-// it away and gives one of the person's own items its hidden name, or replaces the folder it lay
-// in by another holding such an item: the start removes nothing of the person's.
-TEST_F(AnotherUsersFolder, TheCleanUpRemovesOnlyTheJobsOwnLeftover)
+// A job cut short at each point around the rename that hands its item over (a decryption's
+// hidden folder published, an encrypted file's copy put in place on another disk), then one act
+// of whoever may rename the person's items in the folder, then a start. Nothing handed over is
+// ever removed, nothing of the person's is, and every leftover in a folder where only the person
+// (and root) may rename the person's items is removed, but for the cases the table keeps in
+// doubt; in a folder others may change, the start removes nothing and the leftover stays private.
+TEST_F(AnotherUsersFolder, TheStartRemovesOnlyWhatAJobNeverHandedOver)
 {
-    const Destination& d = Destinations[0];
-    // On a disk of its own: the encryption's file is copied there, not renamed.
-    fs::create_directories(dir / "tmpfs");
-    TestMount tmpfs = TestMount::tmpfs(dir / "tmpfs", std::size_t(16) << 20);
-    ASSERT_TRUE(tmpfs);
+    // What is done between the crash and the start to the job's item T (under its hidden name H
+    // until handed over, under its own name after).
+    enum Act { Nothing, Away, Back, Own, Copy, Reused, Replaced, Acts };
+    const char* const actNames[Acts] = {
+        "nothing done",
+        "T renamed away",
+        "T renamed away and back to H",
+        "T renamed away, the person's own item renamed to H",
+        "T renamed away, a byte copy of it put under H",
+        "the leftover deleted by the person, a new item of the person's made under H",
+        "the folder renamed away and a new one made at its path",
+    };
+    // The start's table, as a person sees it, one letter for each act above: R the leftover is
+    // removed; B removed where the disk tells birth times and nanoseconds, kept on ext4 -I 128
+    // (the mark is gone, or a rename in the same second can't be ruled out); K kept (it is not
+    // under its hidden name, or may have been renamed since); . no leftover left to look at;
+    // P handed over: kept wherever it is. Only in a folder no one else may change; elsewhere
+    // every leftover is kept.
+    struct Point {
+        bool decryption;
+        const char* hold;
+        const char* outcome;  // one letter for each act
+        bool recordWaitsForItsFolder;  // "stays": its record waits while its folder is away
+    };
+    const Point points[] = {
+        {true, "entry2", "RKRKK.K", true},         // extracting: marked, stays
+        {true, "unmark", "RKRKK.K", true},         // extracted, before the mark's removal
+        {true, "unmarked", "BKBKK.K", true},       // after it: stays, known by its numbers alone
+        {true, "before-rename", "BKKKK.K", false}, // moves, its change time recorded
+        {true, "renamed", "PPPPPPP", false},       // at the rename: renamed, its record says moves
+        {true, "after-rename", "PPPPPPP", false},  // given, right after the rename
+        {true, "modes", "PPPPPPP", false},         // given, while the modes are set
+        {false, "copied", "RKRKK.K", true},        // the copy made whole: stays, known by its bytes too
+        {false, "placing", "BKKKK.K", false},      // moves, its change time recorded
+        {false, "renamed", "PPPPPPP", false},      // at the rename
+        {false, "placed", "PPPPPPP", false},       // given, right after it
+    };
+    enum Folder { PersonsOwn, RootsSticky, ColleaguesShare };
     const struct {
         const char* what;
-        bool decryption;   // else an encryption's copy
-        const char* hold;  // where the job is killed
-        bool swapped;      // the colleague swaps the leftover for the person's item
-        bool folderReplaced = false;
-    } cases[] = {
-        {"a decryption's folder, killed while extracting", true, "entry2", false},
-        {"a decryption's folder, killed right before its rename", true, "before-rename", false},
-        {"an encryption's copy", false, "copied", false},
-        {"the person's folder swapped in while extracting", true, "entry2", true},
-        {"the person's folder swapped in before the rename", true, "before-rename", true},
-        {"the person's file swapped in", false, "copied", true},
-        {"the folder it lay in replaced", true, "entry2", true, true},
+        bool closed;  // only the person and root may rename the person's items in it
+    } folders[] = {
+        {"the person's own folder", true},
+        {"a sticky folder of root's", true},
+        {"a colleague's folder open to everyone", false},
     };
+    const struct {
+        const char* what;
+        const char* mkfs;  // nullptr: tmpfs
+        bool tellsBirthAndNanoseconds;
+    } disks[] = {
+        {"tmpfs", nullptr, true},
+        {"ext4", "", true},
+        {"ext4 -I 128", "-I 128", false},
+    };
+
+    const std::string secretBytes = [] {
+        std::string b;
+        for (int i = 0; i < 1000; ++i) b += Secret;
+        return b;
+    }();
+    const std::string encryptedBytes = std::string(Secret) + std::string(5000, 'x');
+    const fs::path records = dir / "home/state/lockvane/leftovers";
+
+    // What the job's item holds, read where it is now; "" when it holds what the job had put in
+    // it (a decryption cut short before its second entry has its top folder only).
+    const auto wholeness = [&](const fs::path& item, const Point& point) {
+        const bool whole = !point.decryption ? test::contentOf(item) == encryptedBytes
+            : point.hold == std::string("entry2") ? fs::is_directory(item / "Top")
+                                                 : test::contentOf(item / "Top" / "secret.txt") == secretBytes;
+        return whole ? std::string() : "the job's item at " + item.native() + " is not whole";
+    };
+    // The hidden name the one record gives (its second line).
+    const auto recordedPath = [&]() -> fs::path {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(records, ec)) found.push_back(e.path());
+        if (found.size() != 1) return {};
+        const std::string text = test::contentOf(found[0]);
+        const auto newline = text.find('\n');
+        return newline == std::string::npos ? fs::path() : fs::path(text.substr(newline + 1));
+    };
+
     int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const fs::path parent = dir / "tmpfs" / ("share" + std::to_string(++n));
-        own(parent, users.colleague, 0755);
-        const fs::path dest = destination(parent, d, "dest");
+    const auto runCase = [&](const fs::path& disk, bool nanoseconds, Folder kind, const Point& point, Act act) {
+        const bool closed = folders[kind].closed;
+        const bool decryption = point.decryption;
+        const fs::path parent = disk / ("case" + std::to_string(++n));
+        const fs::path dest = parent / "dest";
+        std::error_code ec;
+        fs::remove_all(records, ec);
+        // The folder, and the person's own things in it, which nothing may delete.
+        const TestUser& parentOwner = kind == ColleaguesShare ? users.colleague : users.person;
+        if (kind == RootsSticky) {
+            fs::create_directories(dest);
+            ASSERT_EQ(::chmod(dest.c_str(), 01777), 0);
+        } else {
+            own(parent, parentOwner, 0755);
+            own(dest, parentOwner, kind == ColleaguesShare ? 0777 : 0755);
+        }
+        own(dest / "Persons folder", users.person, 0755);
+        ownFile(dest / "Persons folder" / "big.bin", users.person, std::string(150000, 'p'));
+        ownFile(dest / "persons.txt", users.person, std::string(9999, 'q'));
         const fs::path work = dir / "home/work" / ("out" + std::to_string(n));
-        ownFile(work, users.person, std::string(Secret) + std::string(5000, 'x'), 0600);
-        auto job = c.decryption ? asPerson({LVRACE_PATH, "extract", archive.native(), dest.native(), "--hold", c.hold})
-                                : asPerson({LVRACE_PATH, "move", work.native(), (dest / "out").native(), "--hold", c.hold});
-        ASSERT_EQ(job->readLine().value_or(""), std::string("held ") + c.hold) << job->output();
+        ownFile(work, users.person, encryptedBytes, 0600);
+        const fs::path published = dest / (decryption ? "DecryptedFiles" : "out");
+
+        // The job, killed at its hold.
+        auto job = decryption
+            ? asPerson({LVRACE_PATH, "extract", archive.native(), dest.native(), "--hold", point.hold})
+            : asPerson({LVRACE_PATH, "move", work.native(), published.native(), "--hold", point.hold});
+        ASSERT_EQ(job->readLine().value_or(""), std::string("held ") + point.hold) << job->output();
         job->kill();
         job->finish();
-        const fs::path leftover = hiddenIn(dest, c.decryption ? ".lvextract-" : ".lvmove-");
-        ASSERT_FALSE(leftover.empty());
-        ASSERT_EQ(recordsLeft(), 1u);
-        fs::path persons = c.decryption ? dest / "Persons folder" : dest / "persons.txt";
-        fs::path where = dest;
-        if (c.swapped) {
-            ASSERT_EQ(colleagueDoes("rename\t" + leftover.native() + "\t" + (dest / "aside").native()), "ok");
-            if (c.folderReplaced) {
-                // A folder goes to another folder only when its own ".." may change: one of the
-                // person's open to everyone.
-                ASSERT_EQ(::chmod(persons.c_str(), 0777), 0);
-                ASSERT_EQ(colleagueDoes("rename\t" + dest.native() + "\t" + (parent / "old").native()), "ok");
-                ASSERT_EQ(colleagueDoes("mkdir\t" + dest.native()), "ok");
-                persons = parent / "old" / persons.filename();
-                where = parent / "old";
+        const fs::path hidden = recordedPath();
+        ASSERT_FALSE(hidden.empty()) << "no one record of the job's item";
+        ASSERT_EQ(hidden.parent_path(), dest);
+        const bool handedOver = point.outcome[0] == 'P';
+        const fs::path item = handedOver ? published : hidden;
+        ASSERT_EQ(wholeness(item, point), "");
+
+        // The act, by whoever may rename in the folder: the colleague in the colleague's, else
+        // the person (root here, on the person's behalf).
+        const auto rename = [&](const fs::path& from, const fs::path& to) {
+            if (kind == ColleaguesShare) return colleagueDoes("rename\t" + from.native() + "\t" + to.native());
+            return ::rename(from.c_str(), to.c_str()) == 0 ? std::string("ok") : std::string(std::strerror(errno));
+        };
+        const fs::path aside = dest / "aside";
+        fs::path itemNow = item;         // where the job's item is after the act ("" once deleted)
+        fs::path underHidden;            // a file of the person's item put under the hidden name
+        std::string underHiddenBytes;    // what it holds
+        bool copied = false;             // a copy of the job's item was put under the hidden name
+        fs::path personsFolder = dest / "Persons folder", personsFile = dest / "persons.txt";
+        switch (act) {
+        case Nothing:
+        case Acts:
+            break;
+        case Away:
+            ASSERT_EQ(rename(item, aside), "ok");
+            itemNow = aside;
+            break;
+        case Back:
+            ASSERT_EQ(rename(item, aside), "ok");
+            ASSERT_EQ(rename(aside, hidden), "ok");
+            itemNow = hidden;
+            break;
+        case Own:
+            ASSERT_EQ(rename(item, aside), "ok");
+            itemNow = aside;
+            ASSERT_EQ(rename(decryption ? personsFolder : personsFile, hidden), "ok");
+            (decryption ? personsFolder : personsFile) = hidden;
+            break;
+        case Copy:
+            ASSERT_EQ(rename(item, aside), "ok");
+            itemNow = aside;
+            ASSERT_EQ(test::runCommand("cp -a " + test::shellQuote(aside.native()) + " " +
+                                       test::shellQuote(hidden.native())),
+                      0);
+            copied = true;
+            break;
+        case Reused:
+            // A freed inode number comes back as the next item made (ext4).
+            if (!handedOver) {
+                test::removeTree(item);
+                itemNow.clear();
             }
-            ASSERT_EQ(colleagueDoes("rename\t" + persons.native() + "\t" + leftover.native()), "ok");
+            if (decryption)
+                own(hidden, users.person, 0755);
+            underHidden = decryption ? hidden / "users.txt" : hidden;
+            underHiddenBytes = std::string(3000, 'u');
+            ownFile(underHidden, users.person, underHiddenBytes);
+            break;
+        case Replaced: {
+            const fs::path old = parent / "old";
+            if (kind == RootsSticky) {
+                ASSERT_EQ(::rename(dest.c_str(), old.c_str()), 0);
+                fs::create_directory(dest);
+                ASSERT_EQ(::chmod(dest.c_str(), 01777), 0);
+            } else {
+                ASSERT_EQ(rename(dest, old), "ok");
+                if (kind == ColleaguesShare) {
+                    ASSERT_EQ(colleagueDoes("mkdir\t" + dest.native()), "ok");
+                } else {
+                    own(dest, users.person, 0755);
+                }
+            }
+            itemNow = old / item.filename();
+            personsFolder = old / "Persons folder";
+            personsFile = old / "persons.txt";
+            break;
+        }
         }
         auto cleanup = asPerson({LVRACE_PATH, "cleanup"});
-        EXPECT_EQ(run(*cleanup), "ok ");
-        EXPECT_EQ(recordsLeft(), 0u);
-        if (!c.swapped) {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(leftover))) << "the job's own leftover goes";
+        EXPECT_EQ(run(*cleanup), "ok ") << cleanup->output();
+
+        const char outcome = point.outcome[act];
+        const bool removed = closed && (outcome == 'R' || (outcome == 'B' && nanoseconds));
+        if (!itemNow.empty()) {
+            const bool there = fs::exists(fs::symlink_status(itemNow, ec));
+            if (removed) {
+                EXPECT_FALSE(there) << "the job's own leftover " << itemNow << " stays, in a folder only the person may change";
+            } else {
+                EXPECT_TRUE(there) << "the job's item " << itemNow << " was removed"
+                                   << (handedOver ? " after it was handed over" : "");
+                if (there) {
+                    EXPECT_EQ(wholeness(itemNow, point), "");
+                    // A leftover kept stays private to the person.
+                    if (!handedOver) {
+                        EXPECT_EQ(ownerOf(itemNow), users.person.uid);
+                        EXPECT_EQ(modeOf(itemNow) & 077, 0u) << itemNow;
+                    }
+                }
+            }
+        }
+        if (!underHidden.empty()) {
+            EXPECT_EQ(test::contentOf(underHidden), underHiddenBytes) << "the person's item under the hidden name";
+        }
+        if (copied) {
+            EXPECT_EQ(wholeness(hidden, point), "") << "the person's copy under the hidden name";
+        }
+        EXPECT_EQ(test::contentOf(personsFolder / "big.bin"), std::string(150000, 'p'));
+        EXPECT_EQ(test::contentOf(personsFile), std::string(9999, 'q'));
+        std::size_t left = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(records, ec)) ++left;
+        EXPECT_EQ(left, act == Replaced && point.recordWaitsForItsFolder ? 1u : 0u)
+            << "records left after the start";
+        test::removeTree(parent);
+        fs::remove(work, ec);
+    };
+
+    std::list<TestMount> mounts;
+    for (const auto& disk : disks) {
+        const fs::path at = dir / (std::string("disk") + std::to_string(mounts.size()));
+        fs::create_directories(at);
+        mounts.push_back(disk.mkfs ? TestMount::ext4(dir / (at.filename().native() + ".img"), at,
+                                                     std::size_t(64) << 20, disk.mkfs)
+                                   : TestMount::tmpfs(at, std::size_t(64) << 20));
+        if (!mounts.back()) {
+            ADD_FAILURE() << disk.what << " could not be mounted (it takes root and a loop device)";
             continue;
         }
-        // The person's item stays under the name it was given, whole.
-        if (c.decryption)
-            expectPersonsThingsKept(where, leftover, where / "persons.txt");
-        else
-            expectPersonsThingsKept(where, where / "Persons folder", leftover);
-        // The job's own leftover, moved away, is out of the record's reach: it stays, private.
-        EXPECT_TRUE(fs::exists(fs::symlink_status((c.folderReplaced ? parent / "old" : dest) / "aside")));
-        EXPECT_EQ(readByColleague(parent), std::vector<std::string>{});
+        fs::permissions(at, fs::perms(0755));
+        for (const Folder kind : {PersonsOwn, RootsSticky, ColleaguesShare})
+            for (const Point& point : points)
+                for (int act = 0; act < Acts; ++act) {
+                    SCOPED_TRACE(std::string(disk.what) + ", " + folders[kind].what + ", " +
+                                 (point.decryption ? "decryption" : "encryption") + " killed at " + point.hold +
+                                 ", " + actNames[act]);
+                    runCase(at, disk.tellsBirthAndNanoseconds, kind, point, Act(act));
+                }
     }
 }
 
