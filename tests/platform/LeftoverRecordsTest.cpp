@@ -533,6 +533,41 @@ TEST_F(LeftoverRecordsTest, ARecordWithoutAKindTakesOnlyTheKindItsNameStandsFor)
     EXPECT_EQ(recordCount(), 0u);
 }
 
+// Records of the version before have no change time: one that says "stays" is read as before; one
+// that says "moves" can't tell whether the rename happened, and its item is kept.
+TEST_F(LeftoverRecordsTest, ARecordOfTheVersionBeforeIsReadAndKeepsAnItemThatWasMoving)
+{
+    const fs::path here = dir / "dest";
+    const struct {
+        const char* state;
+        bool taken;
+    } cases[] = {{"stays", true}, {"moves", false}};
+    std::vector<fs::path> items;
+    for (const auto& c : cases) {
+        const fs::path item = here / hiddenName();
+        writeFile(item / "plain.txt", "plaintext");
+        record(item);
+        items.push_back(item);
+        // Its record, as the version before wrote it: the state, birth time and mark, no more.
+        for (const auto& e : fs::directory_iterator(folder)) {
+            std::string text = readFile(e.path());
+            if (text.find(item.native()) == std::string::npos) continue;
+            const auto lineEnd = text.find('\n');
+            const auto changed = text.find_last_not_of(' ', lineEnd - 1);  // the "-" of no change time
+            ASSERT_EQ(text[changed], '-') << text;
+            text.erase(changed - 1, lineEnd - changed + 1);
+            text.replace(text.find(" stays "), 7, std::string(" ") + c.state + " ");
+            writeFile(e.path(), text);
+        }
+    }
+    records.removeUnheld();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].state);
+        EXPECT_EQ(fs::exists(items[i]), !cases[i].taken);
+    }
+    EXPECT_EQ(recordCount(), 0u);
+}
+
 TEST_F(LeftoverRecordsTest, WhatIsNeverRecorded)
 {
     writeFile(dir / "visible", "x");
