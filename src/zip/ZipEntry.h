@@ -124,9 +124,10 @@ public:
     // see FolderMode.
     bool Extract(const FolderItem& dest, bool decodeMacBinary, bool makeExecutable, FolderItem& extracted);
     // The permission bits of a folder entry that carries a directory mode from a host whose modes
-    // count (MS-DOS, Unix, Macintosh), or permission bits without a file type from Unix (as a
-    // file entry's count); nullopt otherwise. Whoever extracts applies them once the folder's
-    // contents are in place.
+    // count (MS-DOS, Unix, Macintosh), its sticky bit included, or permission bits without a file
+    // type from Unix (as a file entry's count, with search permission wherever they give read
+    // permission); nullopt otherwise. Whoever extracts applies them once the folder's contents
+    // are in place.
     std::optional<std::uint32_t> FolderMode() const;
     bool Extract(bool decodeMacBinary, SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut,
                  std::optional<MemoryBlock>& mbHdr);

@@ -501,11 +501,13 @@ std::optional<std::uint32_t> ZipEntry::z_permissionBits(std::uint32_t mode, bool
 {
     // A mode applies only to what it describes: a directory mode to a folder, a regular file's
     // (or one without a type) to a file. The permissions of a link, a device or a FIFO say
-    // nothing about the file made for it; set-id and sticky bits from an archive are never applied.
+    // nothing about the file made for it; set-id bits from an archive are never applied. A
+    // folder keeps its sticky bit: without it, anyone who may write to the folder may delete or
+    // rename what others put there.
     const std::uint32_t type = mode & zip::UnixTypeMask;
     if (forFolder ? type != zip::UnixDirectory : (type != 0 && type != zip::UnixRegularFile))
         return std::nullopt;
-    return mode & 0777;
+    return mode & (forFolder ? 01777u : 0777u);
 }
 
 std::optional<std::uint32_t> ZipEntry::FolderMode() const
@@ -516,7 +518,11 @@ std::optional<std::uint32_t> ZipEntry::FolderMode() const
             ? z_permissionBits(std::uint32_t(ZipArchiveData::shiftRight16(ExternalFileAttributes())), true)
             : std::nullopt)
         return bits;
-    return z_untypedPermissionBits();
+    // Bits without a type are those of a file, as Python's zipfile writes them (0600 for any
+    // entry): a folder is searchable wherever it is readable, or its owner could not open it.
+    const auto bits = z_untypedPermissionBits();
+    const auto sticky = std::uint32_t(ZipArchiveData::shiftRight16(ExternalFileAttributes())) & S_ISVTX;
+    return bits ? std::optional(*bits | (*bits & 0444) >> 2 | sticky) : std::nullopt;
 }
 
 std::optional<std::uint32_t> ZipEntry::z_untypedPermissionBits() const
