@@ -498,18 +498,31 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     request.madeFolder = &madeFolder;
     if (privateFolder())
         request.newFileModes = &m_newFileModes;
+    ZipEntry::ExtractRequest::MadeFile madeFile;
+    request.madeFile = &madeFile;
     if (!entry.z_extractAt(request, extractedName, created))
         return fail(entry.ErrorMessage());
 
-    // What was made, as it is now: the check at the end and the clean-up know it by that. A
-    // folder made without Mac metadata is as it was made, and gets its date at the end.
+    // What was made, as it is now, told by the descriptor it was made through, never by what has
+    // its name: the check at the end and the clean-up know it by that. A folder made without Mac
+    // metadata is as it was made, and gets its date at the end.
     struct stat st {};
-    const bool madeAsItIs = created && entry.IsDirectory() && madeFolder.handle.isOpen() && madeFolder.dateLeft;
+    const bool madeFolderHeld = created && entry.IsDirectory() && madeFolder.handle.isOpen();
+    const bool madeAsItIs = madeFolderHeld && madeFolder.dateLeft;
     if (madeAsItIs)
         st = madeFolder.made;
-    const FolderItem::Kind kind = madeAsItIs                       ? FolderItem::Kind::Folder
+    else if (madeFolderHeld && ::fstat(madeFolder.handle.descriptor(), &st) != 0)
+        st.st_ino = 0;
+    else if (created && !entry.IsDirectory() && madeFile.asLeft)
+        st = madeFile.made;
+    FolderItem::Kind kind = madeFolderHeld || (created && madeFile.asLeft)
+        ? (st.st_ino == 0 ? FolderItem::Kind::Missing : madeFolderHeld ? FolderItem::Kind::Folder : FolderItem::Kind::File)
         : created || entry.IsDirectory() ? folder->kindOf(extractedName, st, err)
                                          : FolderItem::Kind::Missing;
+    // A file given more by its name: what has the name must be the one written.
+    if (created && !entry.IsDirectory() && !madeFile.asLeft &&
+        (st.st_dev != madeFile.made.st_dev || st.st_ino != madeFile.made.st_ino || madeFile.made.st_ino == 0))
+        kind = FolderItem::Kind::Missing;
     const bool companionMade = mayHaveCompanion && !(companionBefore && extractedName == name) &&
         folder->kindOf(MacMetadataStore::companionName(extractedName), companion, err) == FolderItem::Kind::File;
     std::lock_guard lock(m_mutex);

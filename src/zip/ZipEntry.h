@@ -215,6 +215,17 @@ private:
             bool dateLeft = false;
         };
         MadeFolder* madeFolder = nullptr;
+        // Receives, when given, a file the extraction made (`created`) as fstat shows it through
+        // the descriptor its data were written with: whoever looks at its name later knows it by
+        // that, never by what has the name then. `asLeft`: `made` is the file as the extraction
+        // left it (nothing was done to it by its name); else only its device and inode count (a
+        // FUSE file system shows a change time of its own guess through the descriptor after a
+        // rename). st_ino 0 when that could not be told.
+        struct MadeFile {
+            struct stat made {};
+            bool asLeft = false;
+        };
+        MadeFile* madeFile = nullptr;
     };
     bool z_extractAt(const ExtractRequest& request, std::string& extractedName, bool& created);
     class Extraction;  // z_extractAt's steps

@@ -53,6 +53,7 @@ constexpr std::uint32_t MadeExecutable = 0511;
 constexpr std::uint32_t PrivateFile = 0600;
 constexpr int WorkFileAttempts = 16;
 constexpr const char* FileCreationFailed = "Creating destination file failed";
+constexpr const char* WriteFailed = "File write error (disk full?)";
 
 bool isSelfOrEmpty(const std::string& component) { return component.empty() || component == "."; }
 
@@ -121,6 +122,17 @@ public:
             return false;
         if (!finished && !restore())
             return false;
+        // A new file's descriptor stays open to here: what it was written through is what was
+        // made, whatever has its name by now.
+        if (data) {
+            if (r.madeFile && made) {
+                if (::fstat(data.get(), &r.madeFile->made) != 0)
+                    r.madeFile->made.st_ino = 0;
+                r.madeFile->asLeft = direct && finished;
+            }
+            if (data.close() != 0)
+                return failed(WriteFailed);
+        }
         if (made)
             made->keep();
         created = made.has_value();
@@ -326,8 +338,9 @@ private:
         if (quick)
             if (const int modeErr = e.z_setDateAndMode(data.get(), r.makeExecutable, r.usualFileMode))
                 return failed(macrestore::failedPermissions(modeErr));
-        if (data.close() != 0)
-            return failed("File write error (disk full?)");
+        // A file there is replaced only by data known to be complete.
+        if (kind != FolderItem::Kind::Missing && data.close() != 0)
+            return failed(WriteFailed);
         if (!putInPlace())
             return false;
         workFile.keep();
@@ -422,7 +435,7 @@ private:
     struct stat st {};
     FolderItem::Kind kind = FolderItem::Kind::Missing;  // what was at the destination
     std::optional<MemoryBlock> mbHdr;
-    FileDescriptor data;              // a file's data, open until its date and mode are set
+    FileDescriptor data;              // a new file's data, open until it is complete
     std::string work;                 // its work file's name
     bool direct = false;              // written under its own name, no work file
     bool looked = false;              // what took a new place was looked at
