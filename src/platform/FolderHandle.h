@@ -75,6 +75,10 @@ public:
                     // a link or a file (it stays as it is)
         ItemPutIn,  // it was not empty once closed: someone put an item into it while it was
                     // open, or put a folder of the user's in its place (it stays)
+        NotPrivate, // the folder made shows another owner, the one the file system shows for
+                    // this process's new items, and may not be opened: the file system gives the
+                    // caller no folder of its own here (a share that maps the user to another
+                    // and checks permissions as shown). The folder is removed.
         Failed,     // the errno says why
     };
     // Makes the folder `name` here as the caller's own, for a folder whose owner may rename or
@@ -118,6 +122,11 @@ public:
 
 private:
     FolderHandle(FileDescriptor fd, std::filesystem::path path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
+
+    // For claimPrivateFolder, once the folder `name` it made may not be opened (errno EACCES):
+    // true, and the folder removed, when it shows the owner this process's new items show here
+    // (and not the caller); else false with errno as it was.
+    bool removeIfShownAsAnothers(const std::string& name) const;
 
     FileDescriptor m_fd;
     std::filesystem::path m_path;
