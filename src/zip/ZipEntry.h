@@ -218,9 +218,9 @@ private:
         // Receives, when given, a file the extraction made (`created`) as fstat shows it through
         // the descriptor its data were written with: whoever looks at its name later knows it by
         // that, never by what has the name then. `asLeft`: `made` is the file as the extraction
-        // left it (nothing was done to it by its name); else only its device and inode count (a
-        // FUSE file system shows a change time of its own guess through the descriptor after a
-        // rename). st_ino 0 when that could not be told.
+        // left it (no rename touched it since it was made); else only its device and inode count
+        // (after a rename, a FUSE file system may show a change time of its own guess through
+        // the descriptor). st_ino 0 when that could not be told.
         struct MadeFile {
             struct stat made {};
             bool asLeft = false;

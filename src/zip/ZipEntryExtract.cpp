@@ -128,7 +128,7 @@ public:
             if (r.madeFile && made) {
                 if (::fstat(data.get(), &r.madeFile->made) != 0)
                     r.madeFile->made.st_ino = 0;
-                r.madeFile->asLeft = direct && finished;
+                r.madeFile->asLeft = direct && item == name;
             }
             if (data.close() != 0)
                 return failed(WriteFailed);
