@@ -538,6 +538,21 @@ TEST_F(AnotherUsersFolder, AShareThatHidesThePersonsOwnershipGetsAClearRefusalAn
             EXPECT_EQ(recordsLeft(), 0u);
         }
     }
+
+    // Where the colleague's own private folder took the name of the one just made, it is another
+    // user's item, and stays.
+    const fs::path dest = dir / "theirs";
+    own(dest, users.colleague, 0777);
+    own(dest / "private", users.colleague, 0700);
+    std::string exchanged;
+    auto job = asPerson({LVRACE_PATH, "extract", archive.native(), dest.native(), "--hold", "made"});
+    const std::string result = run(*job, [&](const std::string&) {
+        if (exchanged.empty())
+            exchanged = colleagueDoes(hiddenIn(dest, ".lvextract-").native() + "\t" + (dest / "private").native());
+    });
+    ASSERT_EQ(exchanged, "ok");
+    EXPECT_TRUE(result.starts_with("failed Nothing was extracted: another user's item was found in")) << result;
+    EXPECT_EQ(ownerOf(hiddenIn(dest, ".lvextract-")), users.colleague.uid);
 }
 
 } // namespace
