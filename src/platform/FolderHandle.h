@@ -89,8 +89,10 @@ public:
     // what it shows) and is empty once closed: nothing else passes for it. Nothing is written
     // into a folder that is not the one made, but for that empty file where the file system
     // needs it. A share that shows every item under one owner shows someone else's folder as
-    // this process's own: no owner check can tell them apart there. `made` is the folder as
-    // fstat shows it once claimed; `withPath` as for openFolder.
+    // this process's own: no owner check can tell them apart there. A folder made that shows
+    // that owner, not the caller, and may not be opened is removed (NotPrivate; there an empty
+    // file made beside it for an instant tells the owner). `made` is the folder as fstat shows it
+    // once claimed; `withPath` as for openFolder.
     FolderHandle claimPrivateFolder(const std::string& name, Claim& claim, int& err, struct stat& made,
                                     bool withPath = true) const;
     // Test seam: called with the name of each folder claimPrivateFolder makes, at once.
