@@ -121,6 +121,8 @@ FolderHandle FolderHandle::claimPrivateFolder(const std::string& name, Claim& cl
         g_madeHook(name);
     // Whatever has the name now: the folder made, or what its owner put in its place.
     FileDescriptor folder(::openat(m_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder && errno == EACCES && removeIfShownAsAnothers(name))
+        return fail(Claim::NotPrivate, EACCES);
     if (!folder)
         return fail(errno == ENOTDIR || errno == ELOOP || errno == ENOENT || errno == EACCES ? Claim::NotOurs
                                                                                                : Claim::Failed,
@@ -162,6 +164,41 @@ FolderHandle FolderHandle::claimPrivateFolder(const std::string& name, Claim& cl
     claim = Claim::Made;
     err = 0;
     return FolderHandle(std::move(held), withPath && !m_path.empty() ? m_path / name : std::filesystem::path());
+}
+
+bool FolderHandle::removeIfShownAsAnothers(const std::string& name) const
+{
+    const int openErr = errno;
+    FileDescriptor held(::openat(m_fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!held || ::fstat(held.get(), &st) != 0 || st.st_uid == ::geteuid()) {
+        errno = openErr;
+        return false;
+    }
+    // The owner new items show, where no unnamed file tells it: an empty file of a name no one
+    // else has, beside the folder for an instant.
+    int err = 0;
+    std::optional<uid_t> ours = ownerOfNewItems(err);
+    if (!ours) {
+        const std::string probe = name + ".owner";
+        FileDescriptor file(::openat(m_fd.get(), probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                     S_IRUSR | S_IWUSR));
+        struct stat shown {};
+        if (file && ::fstat(file.get(), &shown) == 0)
+            ours = shown.st_uid;
+        if (file)
+            ::unlinkat(m_fd.get(), probe.c_str(), 0);
+    }
+    if (!ours || *ours != st.st_uid) {
+        errno = openErr;
+        return false;
+    }
+    // The folder held, empty, by its name only while that holds it.
+    struct stat at {};
+    if (::fstatat(m_fd.get(), name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && at.st_dev == st.st_dev &&
+        at.st_ino == st.st_ino)
+        ::unlinkat(m_fd.get(), name.c_str(), AT_REMOVEDIR);
+    return true;
 }
 
 FolderHandle FolderHandle::makeFolderInPrivate(const std::string& name, int& err, struct stat& made, bool withPath) const

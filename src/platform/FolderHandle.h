@@ -75,6 +75,10 @@ public:
                     // a link or a file (it stays as it is)
         ItemPutIn,  // it was not empty once closed: someone put an item into it while it was
                     // open, or put a folder of the user's in its place (it stays)
+        NotPrivate, // the folder made shows another owner, the one the file system shows for
+                    // this process's new items, and may not be opened: the file system gives the
+                    // caller no folder of its own here (a share that maps the user to another
+                    // and checks permissions as shown). The folder is removed.
         Failed,     // the errno says why
     };
     // Makes the folder `name` here as the caller's own, for a folder whose owner may rename or
@@ -85,8 +89,10 @@ public:
     // what it shows) and is empty once closed: nothing else passes for it. Nothing is written
     // into a folder that is not the one made, but for that empty file where the file system
     // needs it. A share that shows every item under one owner shows someone else's folder as
-    // this process's own: no owner check can tell them apart there. `made` is the folder as
-    // fstat shows it once claimed; `withPath` as for openFolder.
+    // this process's own: no owner check can tell them apart there. A folder made that shows
+    // that owner, not the caller, and may not be opened is removed (NotPrivate; there an empty
+    // file made beside it for an instant tells the owner). `made` is the folder as fstat shows it
+    // once claimed; `withPath` as for openFolder.
     FolderHandle claimPrivateFolder(const std::string& name, Claim& claim, int& err, struct stat& made,
                                     bool withPath = true) const;
     // Test seam: called with the name of each folder claimPrivateFolder makes, at once.
@@ -118,6 +124,11 @@ public:
 
 private:
     FolderHandle(FileDescriptor fd, std::filesystem::path path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
+
+    // For claimPrivateFolder, once the folder `name` it made may not be opened (errno EACCES):
+    // true, and the folder removed, when it shows the owner this process's new items show here
+    // (and not the caller); else false with errno as it was.
+    bool removeIfShownAsAnothers(const std::string& name) const;
 
     FileDescriptor m_fd;
     std::filesystem::path m_path;

@@ -345,6 +345,9 @@ int updateCompanion(const InFolder& file, std::uint32_t id, const std::string& b
         return 0;
     if (!bytes.empty())
         entries.push_back({id, bytes});
+    // Closed before it is replaced: a FUSE file system keeps a file replaced while open as a
+    // hidden ".fuse_hidden…" one until it is closed, for good where it refuses removals.
+    old.reset();
 
     if (entries.empty())
         return ::unlinkat(path.folder, path.name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;

@@ -119,6 +119,10 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
         error = "The folder " + quoted(parent) + " could not be opened: " + std::generic_category().message(err);
         return nullptr;
     }
+    // Whether the file system refuses removals (as a share may: bindfs --delete-deny), told by
+    // the removal of the first folder claimed. Where it does, no mark goes into the folder: it
+    // could never leave it again, and would be published with the extracted files.
+    std::optional<bool> refusesRemovals;
     for (int attempt = 0; attempt < 100; ++attempt) {
         // A name no other item has: the record of the folder knows it by that.
         const std::string stagingName = LeftoverRecords::hiddenName(WorkPrefix);
@@ -140,17 +144,31 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
             error = "Someone else put an item into the hidden folder made in " + quoted(parent) +
                 " for the extracted files before it could be closed to others. Nothing was extracted into it.";
             return nullptr;
+        case FolderHandle::Claim::NotPrivate:
+            error = "Nothing was extracted: the folder \"" + parent.displayPath() +
+                "\" does not let you make a private folder in it (one made there shows another owner and can't be opened).";
+            return nullptr;
         case FolderHandle::Claim::Failed:
             error = "A folder could not be made in " + quoted(parent) + ": " + std::generic_category().message(err);
             return nullptr;
         }
-        LeftoverRecord record;
-        if (records && !(record = records->record(*folder, stagingName, staged.descriptor(), {}, err))) {
-            // Still empty and ours, held: by its name only while that holds it.
+        // Still empty and ours, held: by its name only while that holds it.
+        const auto removeMade = [&] {
             struct stat at {};
-            if (::fstatat(folder->descriptor(), stagingName.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 &&
-                at.st_dev == made.st_dev && at.st_ino == made.st_ino)
-                folder->remove(stagingName, true);
+            return ::fstatat(folder->descriptor(), stagingName.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    at.st_dev == made.st_dev && at.st_ino == made.st_ino
+                ? folder->remove(stagingName, true)
+                : ENOENT;
+        };
+        if (records && !refusesRemovals) {
+            const int removed = removeMade();
+            refusesRemovals = removed == EPERM || removed == EACCES;
+            if (!*refusesRemovals)
+                continue;
+        }
+        LeftoverRecord record;
+        if (records && !(record = records->record(*folder, stagingName, staged.descriptor(), {}, err, !*refusesRemovals))) {
+            removeMade();
             error = "Nothing could be extracted into " + quoted(parent) +
                 ": Lockvane could not record its hidden folder there for removal after a crash (the record in \"" +
                 FolderItem(records->folder()).displayPath() + "\": " + std::generic_category().message(err) + ").";
@@ -509,18 +527,31 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     request.madeFolder = &madeFolder;
     if (privateFolder())
         request.newFileModes = &m_newFileModes;
+    ZipEntry::ExtractRequest::MadeFile madeFile;
+    request.madeFile = &madeFile;
     if (!entry.z_extractAt(request, extractedName, created))
         return fail(entry.ErrorMessage());
 
-    // What was made, as it is now: the check at the end and the clean-up know it by that. A
-    // folder made without Mac metadata is as it was made, and gets its date at the end.
+    // What was made, as it is now, told by the descriptor it was made through, never by what has
+    // its name: the check at the end and the clean-up know it by that. A folder made without Mac
+    // metadata is as it was made, and gets its date at the end.
     struct stat st {};
-    const bool madeAsItIs = created && entry.IsDirectory() && madeFolder.handle.isOpen() && madeFolder.dateLeft;
+    const bool madeFolderHeld = created && entry.IsDirectory() && madeFolder.handle.isOpen();
+    const bool madeAsItIs = madeFolderHeld && madeFolder.dateLeft;
     if (madeAsItIs)
         st = madeFolder.made;
-    const FolderItem::Kind kind = madeAsItIs                       ? FolderItem::Kind::Folder
+    else if (madeFolderHeld && ::fstat(madeFolder.handle.descriptor(), &st) != 0)
+        st.st_ino = 0;
+    else if (created && !entry.IsDirectory() && madeFile.asLeft)
+        st = madeFile.made;
+    FolderItem::Kind kind = madeFolderHeld || (created && madeFile.asLeft)
+        ? (st.st_ino == 0 ? FolderItem::Kind::Missing : madeFolderHeld ? FolderItem::Kind::Folder : FolderItem::Kind::File)
         : created || entry.IsDirectory() ? folder->kindOf(extractedName, st, err)
                                          : FolderItem::Kind::Missing;
+    // A file given more by its name: what has the name must be the one written.
+    if (created && !entry.IsDirectory() && !madeFile.asLeft &&
+        (st.st_dev != madeFile.made.st_dev || st.st_ino != madeFile.made.st_ino || madeFile.made.st_ino == 0))
+        kind = FolderItem::Kind::Missing;
     const bool companionMade = mayHaveCompanion && !(companionBefore && extractedName == name) &&
         folder->kindOf(MacMetadataStore::companionName(extractedName), companion, err) == FolderItem::Kind::File;
     std::lock_guard lock(m_mutex);

@@ -81,8 +81,9 @@ public:
     // when another user's item took its place, or someone put an item into it while the file
     // system had it open (that stays as it is).
     // With `records`, the folder is recorded there as a leftover before anything goes into it,
-    // with its mark in it until publish, and the job holds the record: it drops it once the
-    // folder is published or removed
+    // with its mark in it until publish (none where the file system refuses removals: the first
+    // empty folder claimed is removed to learn that), and the job holds the record: it drops it
+    // once the folder is published or removed
     // (removeCreated), or as soon as the folder is no longer under the name the record gives,
     // and leaves it for the next start when it cannot remove the folder. No job is made when the
     // record cannot be written: a crash would leave what was extracted for good.

@@ -124,9 +124,10 @@ public:
     // see FolderMode.
     bool Extract(const FolderItem& dest, bool decodeMacBinary, bool makeExecutable, FolderItem& extracted);
     // The permission bits of a folder entry that carries a directory mode from a host whose modes
-    // count (MS-DOS, Unix, Macintosh), or permission bits without a file type from Unix (as a
-    // file entry's count); nullopt otherwise. Whoever extracts applies them once the folder's
-    // contents are in place.
+    // count (MS-DOS, Unix, Macintosh), its sticky bit included, or permission bits without a file
+    // type from Unix (as a file entry's count, with search permission wherever they give read
+    // permission); nullopt otherwise. Whoever extracts applies them once the folder's contents
+    // are in place.
     std::optional<std::uint32_t> FolderMode() const;
     bool Extract(bool decodeMacBinary, SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut,
                  std::optional<MemoryBlock>& mbHdr);
@@ -214,6 +215,17 @@ private:
             bool dateLeft = false;
         };
         MadeFolder* madeFolder = nullptr;
+        // Receives, when given, a file the extraction made (`created`) as fstat shows it through
+        // the descriptor its data were written with: whoever looks at its name later knows it by
+        // that, never by what has the name then. `asLeft`: `made` is the file as the extraction
+        // left it (no rename touched it since it was made); else only its device and inode count
+        // (after a rename, a FUSE file system may show a change time of its own guess through
+        // the descriptor). st_ino 0 when that could not be told.
+        struct MadeFile {
+            struct stat made {};
+            bool asLeft = false;
+        };
+        MadeFile* madeFile = nullptr;
     };
     bool z_extractAt(const ExtractRequest& request, std::string& extractedName, bool& created);
     class Extraction;  // z_extractAt's steps

@@ -53,6 +53,7 @@ constexpr std::uint32_t MadeExecutable = 0511;
 constexpr std::uint32_t PrivateFile = 0600;
 constexpr int WorkFileAttempts = 16;
 constexpr const char* FileCreationFailed = "Creating destination file failed";
+constexpr const char* WriteFailed = "File write error (disk full?)";
 
 bool isSelfOrEmpty(const std::string& component) { return component.empty() || component == "."; }
 
@@ -121,6 +122,17 @@ public:
             return false;
         if (!finished && !restore())
             return false;
+        // A new file's descriptor stays open to here: what it was written through is what was
+        // made, whatever has its name by now.
+        if (data) {
+            if (r.madeFile && made) {
+                if (::fstat(data.get(), &r.madeFile->made) != 0)
+                    r.madeFile->made.st_ino = 0;
+                r.madeFile->asLeft = direct && item == name;
+            }
+            if (data.close() != 0)
+                return failed(WriteFailed);
+        }
         if (made)
             made->keep();
         created = made.has_value();
@@ -326,8 +338,9 @@ private:
         if (quick)
             if (const int modeErr = e.z_setDateAndMode(data.get(), r.makeExecutable, r.usualFileMode))
                 return failed(macrestore::failedPermissions(modeErr));
-        if (data.close() != 0)
-            return failed("File write error (disk full?)");
+        // A file there is replaced only by data known to be complete.
+        if (kind != FolderItem::Kind::Missing && data.close() != 0)
+            return failed(WriteFailed);
         if (!putInPlace())
             return false;
         workFile.keep();
@@ -422,7 +435,7 @@ private:
     struct stat st {};
     FolderItem::Kind kind = FolderItem::Kind::Missing;  // what was at the destination
     std::optional<MemoryBlock> mbHdr;
-    FileDescriptor data;              // a file's data, open until its date and mode are set
+    FileDescriptor data;              // a new file's data, open until it is complete
     std::string work;                 // its work file's name
     bool direct = false;              // written under its own name, no work file
     bool looked = false;              // what took a new place was looked at
@@ -501,11 +514,13 @@ std::optional<std::uint32_t> ZipEntry::z_permissionBits(std::uint32_t mode, bool
 {
     // A mode applies only to what it describes: a directory mode to a folder, a regular file's
     // (or one without a type) to a file. The permissions of a link, a device or a FIFO say
-    // nothing about the file made for it; set-id and sticky bits from an archive are never applied.
+    // nothing about the file made for it; set-id bits from an archive are never applied. A
+    // folder keeps its sticky bit: without it, anyone who may write to the folder may delete or
+    // rename what others put there.
     const std::uint32_t type = mode & zip::UnixTypeMask;
     if (forFolder ? type != zip::UnixDirectory : (type != 0 && type != zip::UnixRegularFile))
         return std::nullopt;
-    return mode & 0777;
+    return mode & (forFolder ? 01777u : 0777u);
 }
 
 std::optional<std::uint32_t> ZipEntry::FolderMode() const
@@ -516,7 +531,11 @@ std::optional<std::uint32_t> ZipEntry::FolderMode() const
             ? z_permissionBits(std::uint32_t(ZipArchiveData::shiftRight16(ExternalFileAttributes())), true)
             : std::nullopt)
         return bits;
-    return z_untypedPermissionBits();
+    // Bits without a type are those of a file, as Python's zipfile writes them (0600 for any
+    // entry): a folder is searchable wherever it is readable, or its owner could not open it.
+    const auto bits = z_untypedPermissionBits();
+    const auto sticky = std::uint32_t(ZipArchiveData::shiftRight16(ExternalFileAttributes())) & S_ISVTX;
+    return bits ? std::optional(*bits | (*bits & 0444) >> 2 | sticky) : std::nullopt;
 }
 
 std::optional<std::uint32_t> ZipEntry::z_untypedPermissionBits() const

@@ -700,5 +700,49 @@ TEST_F(AnotherUsersFolder, AShareThatShowsEveryItemUnderOneOwnerIsStillDecrypted
               (std::vector<std::string>{"Top/", "Top/secret.txt", "Top/sub/", "Top/sub/more.txt"}));
 }
 
+// A share that shows the person's own items as the colleague's and lets the kernel check
+// permissions as it shows them (bindfs --map or --force-user with default_permissions): the
+// folder the person's decryption makes there can't be opened by the person. The job says the
+// destination gives no private folder, and leaves nothing there, nor a record.
+TEST_F(AnotherUsersFolder, AShareThatHidesThePersonsOwnershipGetsAClearRefusalAndNoLitter)
+{
+    const std::vector<std::string> shares[] = {
+        {"--map=" + users.person.name + "/" + users.colleague.name, "-o", "default_permissions"},
+        {"--force-user=" + users.colleague.name, "-o", "default_permissions"},
+    };
+    for (const auto& options : shares) {
+        SCOPED_TRACE(options.front());
+        const fs::path real = dir / ("real" + std::to_string(&options - shares));
+        own(real, users.person, 0777);
+        test::RefusingMount share(real, dir / ("share" + std::to_string(&options - shares)), options);
+        ASSERT_EQ(share.whyNot(), "");
+        ASSERT_EQ(ownerOf(share.path()), users.colleague.uid);
+        for (int run = 0; run < 2; ++run) {
+            auto job = asPerson({LVRACE_PATH, "extract", archive.native(), share.path().native()});
+            EXPECT_EQ(this->run(*job), "failed Nothing was extracted: the folder \"" + share.path().native() +
+                                           "\" does not let you make a private folder in it (one made there shows "
+                                           "another owner and can't be opened).")
+                << job->output();
+            EXPECT_EQ(test::listTree(real), std::vector<std::string>{}) << "run " << run;
+            EXPECT_EQ(recordsLeft(), 0u);
+        }
+    }
+
+    // Where the colleague's own private folder took the name of the one just made, it is another
+    // user's item, and stays.
+    const fs::path dest = dir / "theirs";
+    own(dest, users.colleague, 0777);
+    own(dest / "private", users.colleague, 0700);
+    std::string exchanged;
+    auto job = asPerson({LVRACE_PATH, "extract", archive.native(), dest.native(), "--hold", "made"});
+    const std::string result = run(*job, [&](const std::string&) {
+        if (exchanged.empty())
+            exchanged = colleagueDoes(hiddenIn(dest, ".lvextract-").native() + "\t" + (dest / "private").native());
+    });
+    ASSERT_EQ(exchanged, "ok");
+    EXPECT_TRUE(result.starts_with("failed Nothing was extracted: another user's item was found in")) << result;
+    EXPECT_EQ(ownerOf(hiddenIn(dest, ".lvextract-")), users.colleague.uid);
+}
+
 } // namespace
 } // namespace lv

@@ -96,6 +96,39 @@ TEST_F(RenameRefusingShare, ADecryptionSaysTheRenameThatNamesItsFolderWasRefused
     EXPECT_TRUE(leftoverRecords().empty());
 }
 
+// A share that refuses every removal (bindfs --delete-deny) still takes a decryption: what is
+// published is what was extracted and nothing of the job's own (no hidden folder, no mark), since
+// nothing put there could be taken out again.
+class DeleteRefusingShare : public RoadTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(DeleteRefusingShare, ADecryptionPublishesOnlyWhatWasExtracted)
+{
+    RefusingMount share(root / "share", root / "mD", GetParam());
+    ASSERT_EQ(share.whyNot(), "");
+    const fs::path file = root / "t.cdx";
+    ASSERT_EQ(encrypt(makeFixtureTree(items), FolderItem(file), "AES"), JobOutcome::Succeeded);
+    gui.clear();
+
+    ASSERT_EQ(decrypt(FolderItem(file), FolderItem(share.path())), JobOutcome::Succeeded)
+        << ::testing::PrintToString(gui.events());
+    std::vector<std::string> top;
+    for (const auto& e : fs::directory_iterator(share.path()))
+        top.push_back(e.path().filename().native());
+    EXPECT_EQ(top, std::vector<std::string>{"DecryptedFiles"});
+    std::vector<std::string> ours;  // work files and marks of Lockvane's, at any depth
+    for (const std::string& path : listTree(share.path()))
+        if (path.find("/.lv") != std::string::npos || path.starts_with(".lv")) ours.push_back(path);
+    EXPECT_EQ(ours, std::vector<std::string>{});
+    expectSameTree(items / "Tree", share.path() / "DecryptedFiles" / "Tree", !share.refusesModes());
+    expectSameTree(items / "loose.bin", share.path() / "DecryptedFiles" / "loose.bin", !share.refusesModes());
+    EXPECT_TRUE(leftoverRecords().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, DeleteRefusingShare,
+                         ::testing::Values(std::vector<std::string>{"--delete-deny"},
+                                           std::vector<std::string>{"--delete-deny", "--chmod-deny", "--xattr-none"}),
+                         [](const auto& info) { return info.index == 0 ? "DeleteDeny" : "DeleteDenyNoModesNoAttributes"; });
+
 // A share that will not remove items, or rename them: bindfs offers no RENAME_NOREPLACE, so the
 // encrypted file goes in place as a hard link of its hidden copy, whose own name such a share
 // then keeps. A job that says it succeeded leaves the whole file at its name; one that says it

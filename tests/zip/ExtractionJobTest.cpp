@@ -9,17 +9,23 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <list>
+#include <thread>
 
 #include "ReaderTestSupport.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FinderInfo.h"
+#include "platform/FolderHandle.h"
 #include "platform/LeftoverRecords.h"
 #include "platform/MacMetadataStore.h"
 #include "platform/ReachablePath.h"
@@ -597,6 +603,81 @@ TEST(ExtractionJob, AFolderSomeoneElseMadeWhereTheJobMakesOneIsNeverEntered)
         EXPECT_TRUE(fs::is_directory(theirs)) << "the other user's folder was removed";
         EXPECT_FALSE(fs::exists(dir / "open" / "out"));
     }
+}
+
+// A file of the hidden folder removed and made again with other bytes the moment it appears, while
+// the job still writes it (any program of the user's may, and anyone where the file system can't
+// hold modes): the job knows the file it wrote by the descriptor it wrote it through, never by
+// what has its name, and fails; the other bytes never get the user's name. Rounds until the
+// exchange lands while the job writes (a busy machine may let the job finish first).
+TEST(ExtractionJob, AFileMadeAgainUnderItsNameWhileTheJobWritesItIsNeverPublished)
+{
+    TempDir dir;
+    const std::string extracted(16 << 20, 'j');  // long to write: the exchange lands meanwhile
+    writeFile(dir / "t.zip", layoutZip({RawEntry("big.bin", extracted)}).bytes());
+    std::vector<std::string> seen;  // what the exchange met, round by round
+    for (int round = 0; round < 10 && (seen.empty() || !seen.back().empty()); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const fs::path in = dir / ("in" + std::to_string(round));
+        fs::create_directories(in);
+        const FileDescriptor events(::inotify_init1(IN_CLOEXEC));
+        ASSERT_TRUE(events) << std::strerror(errno);
+        int stop[2];
+        ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+        const FileDescriptor stopRead(stop[0]), stopWrite(stop[1]);
+        fs::path hidden;
+        // Watched from the moment the hidden folder is made, before anything goes into it.
+        FolderHandle::setMadeHookForTesting([&](const std::string& name) {
+            hidden = in / name;
+            ::inotify_add_watch(events.get(), hidden.c_str(), IN_CREATE);
+        });
+        std::string error;
+        const auto job = ExtractionJob::claimStagingFolder(FolderItem(in), "out", error);
+        FolderHandle::setMadeHookForTesting({});
+        ASSERT_TRUE(job) << error;
+
+        // The exchange, at once: the file made by the job is held and removed, another made in
+        // its place. It landed when the job's file was still being written once the other was
+        // there.
+        std::string exchange = "the job made no file";
+        std::thread exchanger([&] {
+            alignas(inotify_event) char buffer[4096];
+            for (pollfd waits[2] = {{events.get(), POLLIN, 0}, {stopRead.get(), POLLIN, 0}};
+                 ::poll(waits, 2, -1) > 0 && !waits[1].revents;) {
+                const ssize_t got = ::read(events.get(), buffer, sizeof buffer);
+                for (ssize_t at = 0; at < got;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += ssize_t(sizeof(inotify_event) + e->len);
+                    if (e->len == 0 || std::string(e->name) != "big.bin")
+                        continue;
+                    const FileDescriptor jobs(::open((hidden / "big.bin").c_str(), O_RDONLY | O_CLOEXEC));
+                    ::unlink((hidden / "big.bin").c_str());
+                    writeFile(hidden / "big.bin", "someone else's bytes");
+                    struct stat st {};
+                    exchange = !jobs || ::fstat(jobs.get(), &st) != 0     ? "the job's file was gone at once"
+                        : std::uint64_t(st.st_size) < extracted.size() ? ""
+                                                                       : "the job had written its file whole first";
+                    return;
+                }
+            }
+        });
+        error = extractWith(*job, dir / "t.zip");
+        const bool published = error.empty() && job->finish(error) && job->publish(error);
+        ASSERT_EQ(::write(stopWrite.get(), "x", 1), 1);
+        exchanger.join();
+        seen.push_back(exchange);
+        // Whether or not the exchange landed in time, the other bytes never pass for the job's.
+        EXPECT_FALSE(published && readFile(in / "out" / "big.bin") != extracted)
+            << "published: " << readFile(in / "out" / "big.bin");
+        if (exchange.empty()) {
+            EXPECT_FALSE(published);
+            EXPECT_EQ(error, "The extracted file \"big.bin\" was changed, moved or deleted before the extraction ended.");
+            EXPECT_FALSE(fs::exists(in / "out"));
+        }
+        job->removeCreated();
+    }
+    EXPECT_TRUE(std::find(seen.begin(), seen.end(), "") != seen.end())
+        << "the exchange never landed while the job wrote: " << ::testing::PrintToString(seen);
 }
 
 // A share that shows every item under one owner other than the user (sshfs without idmap=user, a

@@ -14,7 +14,9 @@
 #include "platform/MacMetadataStore.h"
 #include "support/TempDir.h"
 #include "support/TimeZone.h"
+#include "zip/ExtractionJob.h"
 #include "zip/ZipArchive.h"
+#include "zip/ZipConfig.h"
 
 namespace lv::test {
 namespace {
@@ -128,8 +130,8 @@ const Tool tools[] = {
 class OtherTools : public ::testing::TestWithParam<Tool> {};
 
 // Gives the fixture tree modes and dates to keep: permissions other than the defaults, a
-// read-only folder with a file in it, set-id and sticky bits (never kept), and dates in summer
-// and winter with odd seconds.
+// read-only folder with a file in it, set-id bits (never kept), a sticky folder, and dates in
+// summer and winter with odd seconds.
 void giveModesAndDates(const fs::path& tree)
 {
     const struct {
@@ -233,8 +235,9 @@ TEST_P(OtherTools, ArchiveExtractsAsPythonListsAndUnzipReadsIt)
         struct stat st {};
         ASSERT_EQ(::lstat((dir / "out" / e.name).c_str(), &st), 0) << e.name;
         EXPECT_EQ(S_ISDIR(st.st_mode), folder) << e.name;
-        // The permissions come back, set-id and sticky bits never; the date is the DOS date.
-        EXPECT_EQ(octal(st.st_mode & 07777), octal(e.mode & 0777)) << e.name;
+        // The permissions come back, a folder's sticky bit too, set-id bits never; the date is
+        // the DOS date.
+        EXPECT_EQ(octal(st.st_mode & 07777), octal(e.mode & (folder ? 01777 : 0777))) << e.name;
         EXPECT_EQ(st.st_mtime, e.date) << e.name;
         if (folder)
             continue;
@@ -306,6 +309,58 @@ TEST(UnixModes, ModesWithoutAFileTypeComeBackAsUnzipGivesThem)
     EXPECT_EQ(mode("disk.txt"), 0640u);
     EXPECT_EQ(mode("mine"), 0700u) << "a folder's mode without the file type was not taken";
     EXPECT_EQ(readFile(dir / "lockvane" / "mine" / "inside.txt"), "kept");
+}
+
+// A folder comes back as its owner can open it: Python's zipfile writes 0600, a mode without the
+// file type, for a folder entry made as ZipInfo('e/'), and such a folder is searchable wherever
+// it is readable. A folder's sticky bit stays (without it anyone who may write to the folder may
+// delete or rename the others' files in it); set-id bits go. Extracted as a decryption does.
+TEST(UnixModes, FoldersComeBackOpenableAndKeepTheirStickyBit)
+{
+    ASSERT_TRUE(toolInstalled("python3", "python3"));
+    TempDir dir;
+    const fs::path zip = dir / "python.zip";
+    const struct {
+        const char* name;
+        unsigned mode;  // as the entry carries it
+        unsigned got;
+    } folders[] = {
+        {"e/", 0, 0700},  // ZipInfo's own: Python writes 0600
+        {"readable/", 0644, 0755},
+        {"group/", 0640, 0750},
+        {"own/", 0700, 0700},
+        {"sticky/", 041777, 01777},
+        {"untyped sticky/", 01777, 01777},
+        {"set-id/", 046775, 0775},
+        {"typed private/", 040600, 0600},
+    };
+    std::string script = "import sys, zipfile\n"
+                         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n";
+    for (const auto& f : folders) {
+        script += std::string("    i = zipfile.ZipInfo('") + f.name + "')\n";
+        if (f.mode)
+            script += "    i.external_attr = " + octal(f.mode).replace(0, 1, "0o") + " << 16\n";
+        script += "    z.writestr(i, '')\n";
+    }
+    script += "    z.writestr('e/inside.txt', 'kept')\n";
+    writeFile(dir / "make.py", script);
+    ASSERT_EQ(run("python3 " + shellQuote((dir / "make.py").string()) + " " + shellQuote(zip.string())), 0);
+    std::string listing;
+    ASSERT_EQ(runCommand(PythonListing + shellQuote(zip.string()), &listing), 0);
+    ASSERT_EQ(parseListing(listing).front().mode, 0600u) << "Python no longer writes 0600 for ZipInfo('e/')";
+
+    ZipConfig::UsePlugin = true;
+    ZipArchive archive;
+    ASSERT_TRUE(archive.Open(FolderItem(zip), false)) << archive.ErrorMessage();
+    std::string error;
+    const auto job = ExtractionJob::claimStagingFolder(FolderItem(dir.path()), "out", error);
+    ASSERT_TRUE(job) << error;
+    for (std::int32_t i = 1; i <= archive.EntryCount(); ++i)
+        ASSERT_TRUE(job->extract(*archive.Entry(i), error)) << error;
+    ASSERT_TRUE(job->finish(error) && job->publish(error)) << error;
+    for (const auto& f : folders)
+        EXPECT_EQ(octal(FolderItem(dir / "out" / f.name).mode() & 07777), octal(f.got)) << f.name;
+    EXPECT_EQ(readFile(dir / "out" / "e" / "inside.txt"), "kept");
 }
 
 // The wheels and jars on this machine made on Unix with such modes (pip's and setuptools' own
