@@ -458,13 +458,12 @@ TEST_F(AnotherUsersFolder, BothRoadsRacedAsTheProgramRunsThemExposeNothing)
                 ++encryptions.rounds;
                 if (exchanged(*copyWatcher)) {
                     // The job's copy has the colleague's file's name now, and the colleague's file
-                    // the copy's: the job fails and says where its file is.
+                    // the copy's (or, renamed into place before the job could look, the name the
+                    // person asked for): the job fails, and wrote nothing into the colleague's file.
                     ++encryptions.landed;
                     EXPECT_EQ(saved, 1) << "the job said it saved the file after the colleague exchanged its copy";
-                    EXPECT_NE(encrypt->output().find("\"" + (dest / "theirs").native() + "\""), std::string::npos);
                     const fs::path colleagues = sameItemIn(dest, theirs);
                     ASSERT_FALSE(colleagues.empty()) << "the colleague's file is gone";
-                    EXPECT_NE(colleagues, out) << "the colleague's file took the job's name";
                     EXPECT_EQ(test::readFile(colleagues), "the colleague's 17");
                 } else {
                     EXPECT_EQ(saved, 0) << "nothing was exchanged, yet the job failed";
