@@ -189,6 +189,72 @@ protected:
         EXPECT_EQ(test::contentOf(file.empty() ? dest / "persons.txt" : file), std::string(9999, 'q'));
     }
 
+    // The rounds of a race without a hold: in how many the colleague's exchange landed, and in
+    // how many a decryption's landed before the job could claim its hidden folder. A race that
+    // never landed showed nothing: its rounds go on until it has, up to a bound.
+    struct RaceCount {
+        int rounds = 0;
+        int landed = 0;
+        int beforeTheClaim = 0;
+
+        static constexpr int MostRounds = 30;
+        bool goesOn(int leastRounds) const
+        {
+            return rounds < leastRounds || (beforeTheClaim == 0 && rounds < MostRounds);
+        }
+        std::string said(bool claims = true) const
+        {
+            return "the exchange landed in " + std::to_string(landed) + " of " + std::to_string(rounds) + " rounds" +
+                (claims ? ", before the claim in " + std::to_string(beforeTheClaim) : "");
+        }
+    };
+    // Whether a watcher (lvrace watch) exchanged the item it waited for.
+    static bool exchanged(const UserProcess& watcher)
+    {
+        return watcher.output().find("\nexchanged ") != std::string::npos;
+    }
+    static struct stat statOf(const fs::path& p)
+    {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p << ": " << std::strerror(errno);
+        return st;
+    }
+    // The item in `folder` that is `was` (by its numbers), whatever its name now; empty when none is.
+    static fs::path sameItemIn(const fs::path& folder, const struct stat& was)
+    {
+        for (const auto& e : fs::directory_iterator(folder)) {
+            struct stat st {};
+            if (::lstat(e.path().c_str(), &st) == 0 && st.st_dev == was.st_dev && st.st_ino == was.st_ino)
+                return e.path();
+        }
+        return {};
+    }
+    // A decryption into `dest` that `watcher` raced by exchanging its hidden folder with the
+    // colleague's folder `decoy` the moment it was made. Where the exchange landed the job failed,
+    // publishing nothing, and the colleague's folder, wherever it is now, holds nothing of the
+    // job's; where it did not, the job published the person's own folder. `said` is the job's
+    // failure; before the claim, it names the colleague's item.
+    void expectRacedDecryption(const fs::path& dest, const struct stat& decoy, bool ok, const std::string& said,
+                               const UserProcess& watcher, RaceCount& count)
+    {
+        SCOPED_TRACE("the colleague's watcher: " + watcher.output() + "the job: " + said);
+        ++count.rounds;
+        if (!exchanged(watcher)) {
+            EXPECT_TRUE(ok) << "nothing was exchanged, yet the job failed";
+            EXPECT_EQ(ownerOf(dest / "DecryptedFiles"), users.person.uid);
+            return;
+        }
+        ++count.landed;
+        if (said.find("another user's item was found") != std::string::npos) ++count.beforeTheClaim;
+        EXPECT_FALSE(ok) << "the job said it succeeded after the colleague exchanged its folder";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "DecryptedFiles")))
+            << "the job published after the colleague exchanged its folder";
+        const fs::path theirs = sameItemIn(dest, decoy);
+        ASSERT_FALSE(theirs.empty()) << "the colleague's folder is gone from " << dest;
+        EXPECT_EQ(ownerOf(theirs), users.colleague.uid);
+        EXPECT_EQ(test::listTree(theirs), std::vector<std::string>{}) << "the job's items in the colleague's " << theirs;
+    }
+
     TempDir dir;
     test::TestUsers users;
     fs::path archive;
@@ -265,28 +331,33 @@ TEST_F(AnotherUsersFolder, ADecryptionExposesNothingAndPublishesOnlyItsOwnFolder
 }
 
 // The same without a hold: the colleague exchanges the hidden folder the moment it appears, as
-// fast as the machine lets it, both on one core; the job runs as the program runs it.
+// fast as the machine lets it, both on one core; the job runs as the program runs it. The race
+// must land, before the claim too, or it showed nothing.
 TEST_F(AnotherUsersFolder, ADecryptionRacedWithoutAHoldExposesNothing)
 {
-    for (const Destination& d : Destinations)
-        for (int round = 0; round < 8; ++round) {
+    for (const Destination& d : Destinations) {
+        RaceCount count;
+        for (int round = 0; count.goesOn(8); ++round) {
             SCOPED_TRACE(std::string(d.what) + ", round " + std::to_string(round));
             const fs::path dest = destination(dir.path(), d, "dest" + std::to_string(round) + std::to_string(d.mode));
+            const struct stat decoy = statOf(dest / "decoy");
             auto watcher = asColleague({LVRACE_PATH, "watch", dest.native(), ".lvextract-", (dest / "decoy").native()}, 0);
             ASSERT_EQ(watcher->readLine().value_or(""), "watching") << watcher->output();
             auto job = asPerson({LVRACE_PATH, "extract", archive.native(), dest.native()}, 0);
             const std::string result = run(*job);
             watcher->kill();
             watcher->finish();
+            EXPECT_TRUE(result.starts_with("ok ") || result.starts_with("failed ")) << job->output();
+            expectRacedDecryption(dest, decoy, result.starts_with("ok "), result, *watcher, count);
             if (result.starts_with("ok ")) {
-                EXPECT_EQ(ownerOf(dest / "DecryptedFiles"), users.person.uid) << watcher->output();
                 EXPECT_EQ(modeOf(dest / "DecryptedFiles" / "Top"), 0700u);
-            } else {
-                EXPECT_TRUE(result.starts_with("failed ")) << job->output();
             }
             EXPECT_EQ(readByColleague(dest), std::vector<std::string>{}) << watcher->output() << job->output();
             expectPersonsThingsKept(dest);
         }
+        RecordProperty(std::to_string(d.mode), count.said());
+        EXPECT_GT(count.beforeTheClaim, 0) << d.what << ": " << count.said();
+    }
 }
 
 // The encrypted file is copied onto the destination's file system under a hidden name and then
@@ -366,12 +437,14 @@ TEST_F(AnotherUsersFolder, BothRoadsRacedAsTheProgramRunsThemExposeNothing)
                            (dir / "home/items/notes.txt").native()});
     ASSERT_EQ(first->finish(), 0) << first->output();
     int n = 0;
-    for (const Destination& d : Destinations)
-        for (int round = 0; round < 3; ++round) {
+    for (const Destination& d : Destinations) {
+        RaceCount encryptions, decryptions;
+        for (int round = 0; decryptions.goesOn(3); ++round) {
             SCOPED_TRACE(std::string(d.what) + ", round " + std::to_string(round));
             // The encrypted file goes onto the tmpfs from the work folder on another disk: a copy.
             const fs::path dest = destination(dir / "tmpfs", d, "dest" + std::to_string(++n));
             ownFile(dest / "theirs", users.colleague, "the colleague's 17");
+            const struct stat theirs = statOf(dest / "theirs");
             auto copyWatcher = asColleague({LVRACE_PATH, "watch", dest.native(), ".lvmove-", (dest / "theirs").native()}, 0);
             ASSERT_EQ(copyWatcher->readLine().value_or(""), "watching") << copyWatcher->output();
             const fs::path out = dest / "out.cdx";
@@ -381,29 +454,47 @@ TEST_F(AnotherUsersFolder, BothRoadsRacedAsTheProgramRunsThemExposeNothing)
             const int saved = encrypt->finish();
             copyWatcher->kill();
             copyWatcher->finish();
-            if (saved == 0) {
-                EXPECT_EQ(ownerOf(out), users.person.uid) << copyWatcher->output() << encrypt->output();
-                EXPECT_NE(test::readFile(out), "the colleague's 17");
-            } else {
-                EXPECT_EQ(saved, 1) << encrypt->output();
+            {
+                SCOPED_TRACE("the colleague's watcher: " + copyWatcher->output() + "the job: " + encrypt->output());
+                EXPECT_TRUE(saved == 0 || saved == 1);
+                ++encryptions.rounds;
+                if (exchanged(*copyWatcher)) {
+                    // The job's copy has the colleague's file's name now, and the colleague's file
+                    // the copy's (or, renamed into place before the job could look, the name the
+                    // person asked for): the job fails, and wrote nothing into the colleague's file.
+                    ++encryptions.landed;
+                    EXPECT_EQ(saved, 1) << "the job said it saved the file after the colleague exchanged its copy";
+                    const fs::path colleagues = sameItemIn(dest, theirs);
+                    ASSERT_FALSE(colleagues.empty()) << "the colleague's file is gone";
+                    EXPECT_EQ(test::readFile(colleagues), "the colleague's 17");
+                } else {
+                    EXPECT_EQ(saved, 0) << "nothing was exchanged, yet the job failed";
+                    EXPECT_EQ(ownerOf(out), users.person.uid);
+                    EXPECT_NE(test::readFile(out), "the colleague's 17");
+                }
             }
             EXPECT_EQ(readByColleague(dest), std::vector<std::string>{});
 
+            const struct stat decoy = statOf(dest / "decoy");
             auto folderWatcher = asColleague({LVRACE_PATH, "watch", dest.native(), ".lvextract-", (dest / "decoy").native()}, 0);
             ASSERT_EQ(folderWatcher->readLine().value_or(""), "watching") << folderWatcher->output();
             auto decrypt = asPerson({LVBENCH_PATH, "decrypt", "--key", Key, encrypted.native(), dest.native()}, 0);
             const int decrypted = decrypt->finish();
             folderWatcher->kill();
             folderWatcher->finish();
+            EXPECT_TRUE(decrypted == 0 || decrypted == 1) << decrypt->output();
+            expectRacedDecryption(dest, decoy, decrypted == 0, decrypt->output(), *folderWatcher, decryptions);
             if (decrypted == 0) {
-                EXPECT_EQ(ownerOf(dest / "DecryptedFiles"), users.person.uid) << folderWatcher->output();
                 EXPECT_EQ(test::readFile(dest / "DecryptedFiles" / "notes.txt"), std::string(Secret) + " in a note");
-            } else {
-                EXPECT_EQ(decrypted, 1) << decrypt->output();
             }
             EXPECT_EQ(readByColleague(dest), std::vector<std::string>{}) << folderWatcher->output() << decrypt->output();
             expectPersonsThingsKept(dest);
         }
+        RecordProperty(std::string("encryptions ") + std::to_string(d.mode), encryptions.said(false));
+        RecordProperty(std::string("decryptions ") + std::to_string(d.mode), decryptions.said());
+        EXPECT_GT(encryptions.landed, 0) << d.what << ", encryptions: " << encryptions.said(false);
+        EXPECT_GT(decryptions.beforeTheClaim, 0) << d.what << ", decryptions: " << decryptions.said();
+    }
 }
 #endif
 

@@ -6,11 +6,15 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
 
 #include "TempDir.h"
-#include "platform/FileDescriptor.h"
 
 namespace lv::test {
 
@@ -19,6 +23,8 @@ namespace {
 constexpr const char* Person = "lvtest-person";
 constexpr const char* Colleague = "lvtest-colleague";
 constexpr const char* Shared = "lvtest-share";
+// Also the lock of useradd's: it locks the user database for itself and fails rather than wait.
+constexpr const char* LockPath = "/run/lock/lockvane-test-users";
 
 bool lookUp(const char* name, TestUser& user)
 {
@@ -42,19 +48,75 @@ std::string make()
     return {};
 }
 
+// Who holds the lock: this process and the test it runs, written into the lock file.
+std::string holder()
+{
+    std::error_code ec;
+    std::string who = "process " + std::to_string(::getpid()) + " (" +
+        std::filesystem::read_symlink("/proc/self/exe", ec).string() + ")";
+    if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info())
+        who += std::string(", test ") + test->test_suite_name() + "." + test->name();
+    return who;
+}
+
+std::string readAll(int fd)
+{
+    std::string text;
+    char buffer[512];
+    ssize_t n = 0;
+    for (off_t at = 0; (n = ::pread(fd, buffer, sizeof buffer, at)) > 0; at += n)
+        text.append(buffer, std::size_t(n));
+    return text;
+}
+
+// The machine's lock, taken (waiting for it) when this process holds it not yet; null and `why`
+// when it cannot be taken. Every TestUsers of this process shares it: a second flock of the
+// same file in one process would wait for itself.
+std::shared_ptr<const FileDescriptor> machineLock(std::string& why)
+{
+    static std::mutex mutex;
+    static std::weak_ptr<const FileDescriptor> held;
+    const std::lock_guard<std::mutex> guard(mutex);
+    if (auto lock = held.lock()) return lock;
+    // Close on exec: a mount's daemon or a user's process started by the test must not keep it.
+    auto lock = std::make_shared<FileDescriptor>(::open(LockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!*lock) {
+        why = std::string("cannot open the lock of the test users, ") + LockPath + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (::flock(lock->get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            why = std::string("cannot lock ") + LockPath + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        std::cerr << "[ waiting  ] for the test users, which another run holds: " << readAll(lock->get()) << std::endl;
+        int result = 0;
+        while ((result = ::flock(lock->get(), LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (result != 0) {
+            why = std::string("cannot lock ") + LockPath + ": " + std::strerror(errno);
+            return nullptr;
+        }
+    }
+    const std::string who = holder();
+    if (::ftruncate(lock->get(), 0) != 0 || ::pwrite(lock->get(), who.data(), who.size(), 0) != ssize_t(who.size()))
+        std::cerr << "cannot note the holder in " << LockPath << ": " << std::strerror(errno) << std::endl;
+    held = lock;
+    return lock;
+}
+
 } // namespace
 
 std::string testUsers(TestUsers& users)
 {
+    std::string why;
+    if (!(users.lock = machineLock(why)))
+        return why;
     if (!lookUp(Person, users.person) || !lookUp(Colleague, users.colleague) || !::getgrnam(Shared)) {
         if (::geteuid() != 0)
             return "the test users (" + std::string(Person) + ", " + Colleague + ") are missing, and only root can make them";
-        // useradd locks the user database for itself and fails rather than wait: one at a time.
-        const FileDescriptor lock(::open("/run/lock/lockvane-test-users", O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        if (!lock || ::flock(lock.get(), LOCK_EX) != 0)
-            return std::string("cannot lock the making of the test users: ") + std::strerror(errno);
-        if (std::string why = make(); !why.empty())
-            return why;
+        if (std::string made = make(); !made.empty())
+            return made;
         if (!lookUp(Person, users.person) || !lookUp(Colleague, users.colleague))
             return "the test users were made but cannot be found";
     }

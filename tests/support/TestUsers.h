@@ -2,12 +2,20 @@
 // Two users of this machine besides whoever runs the tests, made for them: the person who runs
 // Lockvane, and a colleague who owns the folders the person decrypts and encrypts into, and
 // who may rename, exchange or remove anything in them; and a group both are in, for a folder
-// they share. Made once (useradd, groupadd; root only), under a lock against tests that make
-// them at the same moment, and kept for later runs.
+// they share. Made once (useradd, groupadd; root only) and kept for later runs (the README says
+// how to remove them).
+//
+// Every run of the tests on this machine shares these users, and with them what runs as them
+// and the mounts their tests make: two suites at once (two build folders) would race each
+// other's processes. So whoever gets the users holds one lock for the whole machine until the
+// last copy of its TestUsers goes; a run that must wait says for whom.
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
+
+#include "platform/FileDescriptor.h"
 
 namespace lv::test {
 
@@ -21,9 +29,12 @@ struct TestUsers {
     TestUser person;
     TestUser colleague;
     gid_t shared = 0;  // the group both are in
+    // The machine's lock on the users, shared by every TestUsers of this process.
+    std::shared_ptr<const FileDescriptor> lock;
 };
 
-// "" once both users and their group are there; else why they are not.
+// "" once the machine's lock is held and both users and their group are there; else why not.
+// Waits while another run holds the lock.
 std::string testUsers(TestUsers& users);
 
 } // namespace lv::test

@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 
 namespace lv::test {
 
@@ -30,6 +33,8 @@ constexpr int LineTimeoutMs = 120 * 1000;
 UserProcess::UserProcess(const TestUser& user, gid_t sharedGroup, const std::vector<std::string>& argv,
                          const Options& options)
 {
+    m_command = user.name + ":";
+    for (const auto& a : argv) m_command += " " + a;
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
         m_whyNot = std::strerror(errno);
@@ -76,6 +81,18 @@ UserProcess::~UserProcess()
 {
     kill();
     finish();
+    if (::testing::Test::HasFailure())
+        std::cerr << "[ as user  ] " << story() << std::endl;
+}
+
+std::string UserProcess::story() const
+{
+    std::string ended = !m_whyNot.empty() ? "could not start: " + m_whyNot
+        : m_status == -2                  ? "runs on"
+        : m_signal && m_killed            ? "killed by the test"
+        : m_signal                        ? "ended by signal " + std::to_string(m_signal) + " (" + ::strsignal(m_signal) + ")"
+                                          : "exited " + std::to_string(m_status);
+    return m_command + "\n  " + ended + "; it wrote:" + (m_output.empty() ? std::string(" nothing") : "\n" + m_output);
 }
 
 bool UserProcess::send(const std::string& line)
@@ -130,14 +147,15 @@ int UserProcess::finish()
         while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
         m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        m_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
     return m_status;
 }
 
 void UserProcess::kill()
 {
-    if (m_pid > 0 && m_status == -2)
-        ::kill(m_pid, SIGKILL);
+    if (m_pid > 0 && m_status == -2 && ::kill(m_pid, SIGKILL) == 0)
+        m_killed = true;
 }
 
 } // namespace lv::test

@@ -1,7 +1,8 @@
 #pragma once
 // A program run as another user (that user's uid and group, and the shared group of TestUsers),
 // with a pipe to its standard input and one from its standard output and error: a test talks to
-// it a line at a time. Killed and waited for when the object goes.
+// it a line at a time. Killed and waited for when the object goes; when the test has failed by
+// then, what it wrote and how it ended are printed with the failure.
 
 #include <sys/types.h>
 
@@ -40,8 +41,13 @@ public:
     void kill();
     // Everything it wrote so far.
     const std::string& output() const noexcept { return m_output; }
+    // Who ran what, how it ended (or that it runs on), and everything it wrote.
+    std::string story() const;
 
 private:
+    std::string m_command;  // the user and the command line, for story
+    bool m_killed = false;  // by kill()
+    int m_signal = 0;       // the signal that ended it
     pid_t m_pid = -1;
     int m_in = -1;
     int m_out = -1;
