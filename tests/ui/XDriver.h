@@ -73,7 +73,8 @@ QStringList keysOf(const QString& text);
 
 // The program itself, started in `home` with `documents` and driven only through the X server:
 // keys go wherever the X server has the focus, as a person's do. Killed when it goes; a report
-// its sanitizers wrote meanwhile fails the test, naming it. `program` stands in for the program
+// its sanitizers wrote meanwhile fails the test, naming it; it ends with the test program too,
+// however that ends. `program` stands in for the program
 // when given.
 class ProgramUnderX {
 public:
@@ -89,7 +90,7 @@ public:
     bool ends(int ms = 30000);
     // The main window, once it is `width` wide (the menu bar adds to its height); empty when it
     // did not come.
-    QString mainWindowOfWidth(int width) const;
+    QString mainWindowOfWidth(int width, int ms = 20000) const;
     // Every window of the program as the X server has it, where the X focus is, and the keys its
     // queue took and gave (kept under the temporary folder), for a failure message.
     std::string windowsAndFocus() const;
@@ -114,8 +115,8 @@ private:
     QProcess m_process;
 };
 
-// Busy loops, one process each, running beside the program for as long as this lives: a machine
-// that runs the program late.
+// Busy loops, one process each, running beside the program for as long as this lives (and not
+// after the test program has ended, however it ended): a machine that runs the program late.
 class BusyLoops {
 public:
     explicit BusyLoops(int count);
