@@ -28,7 +28,8 @@
 //
 // Each key taken, given to a window, refused or given up, and why keys wait, is logged in the
 // category "lockvane.keys" at debug level (QT_LOGGING_RULES="lockvane.keys.debug=true"), which is
-// off unless asked for: the log names every key typed, those of a key field included.
+// off unless asked for (any rule that turns debug output on, "*.debug=true", asks for it too): the
+// log names every key typed, those of a key field included.
 //
 // One queue, owned by the application object. Main thread only.
 
