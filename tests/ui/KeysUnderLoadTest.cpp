@@ -51,6 +51,8 @@ QElapsedTimer& sinceStart()
     }();
     return clock;
 }
+// Started as the test program loads.
+[[maybe_unused]] const bool ClockStarted = (sinceStart(), true);
 
 // Milliseconds left of the limit, at most `ms`: a wait that would outlast the limit ends at it
 // and fails, saying what it saw (with pictures and the key log), rather than being cut off unseen.
@@ -112,7 +114,6 @@ protected:
     // run that fails, or that would not end within the limit, saying what it saw.
     void runBesideBusyLoops(const Chain& chain, const fs::path& encrypted, const fs::path& note)
     {
-        sinceStart();
         BusyLoops busy(BusyLoopCount);
         ASSERT_TRUE(busy.running()) << "the busy loops did not start";
         for (int run = 1; run <= RunsPerChain; ++run) {
