@@ -73,18 +73,16 @@ QString keepCopyOf(const fs::path& file)
     return QFile::copy(QString::fromStdString(file.native()), copy) ? copy : QString();
 }
 
-// Makes `process`, once started, end when the test program does, however that ends (a kill
-// included): the kernel sends it SIGKILL as its parent goes.
+} // namespace
+
 void endsWithTheTest(QProcess& process)
 {
     const pid_t test = ::getpid();
     process.setChildProcessModifier([test] {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // sent as the test program goes
         if (::getppid() != test) ::_exit(1);  // the test ended before the line above
     });
 }
-
-} // namespace
 
 std::string readyXKeyboard()
 {

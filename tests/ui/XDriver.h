@@ -19,6 +19,9 @@ namespace lv::test {
 
 // Runs xdotool; its standard output, trimmed; nullopt when it failed.
 std::optional<QString> xdotool(const QStringList& arguments, int timeoutMs = 15000);
+// Makes `process`, once started, end when the test program does, however that ends (a kill
+// included).
+void endsWithTheTest(QProcess& process);
 // Readies the X server to take keys as a keyboard gives them: with key repeat off. A keyboard
 // repeats a key only while a person holds it down, but xdotool, late on a busy machine, may hold
 // a key down between its press and its release long enough for the server to repeat it. Says why
