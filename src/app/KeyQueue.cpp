@@ -205,7 +205,7 @@ void KeyQueue::awaitWindow(QWidget* window)
 bool KeyQueue::awaitsAWindow()
 {
     if (!m_awaited) return false;
-    if (m_awaited->isVisible() && !m_awaited->isActiveWindow()) return true;
+    if (m_awaited->isVisible() && !m_awaited->isMinimized() && !m_awaited->isActiveWindow()) return true;
     m_awaited = nullptr;
     m_awaitLimit.stop();
     return false;

@@ -90,7 +90,8 @@ public:
 
     // The waiting keys, and those typed from now on, wait until `window` (shown and asked to take
     // the focus by the key being delivered, say) is the active window; they go on without it once
-    // it is hidden or gone, or after AwaitWindowMilliseconds. Nothing when `window` is active.
+    // it is hidden, minimised or gone, or after AwaitWindowMilliseconds. Nothing when `window` is
+    // active.
     static void awaitWindow(QWidget* window);
 
     // Keys waiting for their turn.

@@ -118,7 +118,8 @@ protected:
         ASSERT_TRUE(busy.running()) << "the busy loops did not start";
         for (int run = 1; run <= RunsPerChain; ++run) {
             const QString key = newKey();
-            const std::string where = std::string(chain.what) + ", run " + std::to_string(run) + " of " + std::to_string(RunsPerChain);
+            const std::string where =
+                std::string(chain.what) + ", run " + std::to_string(run) + " of " + std::to_string(RunsPerChain);
             SCOPED_TRACE(where + ", key \"" + key.toStdString() + "\"");
             const qint64 used = sinceStart().elapsed() / 1000;
             std::cerr << "[ chain    ] " << where << " (" << used << " s"
@@ -133,8 +134,8 @@ protected:
                 documents << QString::fromStdString((chain.start == Start::EncryptedFile ? encrypted : note).native());
             ProgramUnderX program(home.path(), documents);
             // The decrypt question, the list of the note, or the drop zone.
-            const QString main = program.mainWindowOfWidth(chain.start == Start::EncryptedFile ? 300 : chain.start == Start::Note ? 480 : 340,
-                                                           withinLimit(20000));
+            const int width = chain.start == Start::EncryptedFile ? 300 : chain.start == Start::Note ? 480 : 340;
+            const QString main = program.mainWindowOfWidth(width, withinLimit(20000));
             ASSERT_FALSE(main.isEmpty()) << "the program's window did not come; " << program.windowsAndFocus();
             ProgramUnderX::focus(main);
             ASSERT_TRUE(settledOn(main)) << program.windowsAndFocus();

@@ -204,7 +204,8 @@ TEST_F(BesideTheMainWindow, PreferencesFitsTheWorkAreaAndTabReachesEveryControl)
         QWidget* const controls[] = {prefs->cbDecryptionConfirmation, prefs->cbConfirmKey, prefs->cbCompress,
                                      prefs->cbPwrdStrength, prefs->edFile, prefs->cbExtension};
         for (QWidget* control : controls) {
-            for (int tab = 0; tab < 12 && QApplication::focusWidget() != control; ++tab) QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : prefs, Qt::Key_Tab);
+            for (int tab = 0; tab < 12 && QApplication::focusWidget() != control; ++tab)
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : prefs, Qt::Key_Tab);
             ASSERT_EQ(QApplication::focusWidget(), control) << control->objectName().toStdString() << " is out of Tab's reach";
             const QRect shown(control->mapTo(prefs, QPoint(0, 0)), control->size());
             const QRect content(prefs->centralWidget()->mapTo(prefs, QPoint(0, 0)), prefs->centralWidget()->size());
