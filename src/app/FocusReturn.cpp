@@ -1,5 +1,8 @@
 #include "app/FocusReturn.h"
 
+#include <QEvent>
+#include <QWindow>
+
 #include "app/X11Focus.h"
 
 namespace lv::FocusReturn {
@@ -15,7 +18,8 @@ bool usable(const QWidget* window, const QWidget* other)
 
 bool hasTheKeyboard(const QWidget* closing)
 {
-    return closing->isActiveWindow() || QApplication::activePopupWidget() || X11Focus::isOn(closing);
+    return closing->isActiveWindow() || QApplication::activePopupWidget() ||
+           (closing->windowHandle() && QGuiApplication::focusWindow() == closing->windowHandle()) || X11Focus::isOn(closing);
 }
 
 bool handBack(QWidget* closing, QWidget* window)
@@ -33,3 +37,24 @@ void confirmHandedBack(QWidget* window)
 }
 
 } // namespace lv::FocusReturn
+
+namespace lv {
+
+BoxFocusReturn::BoxFocusReturn() { QCoreApplication::instance()->installEventFilter(this); }
+
+BoxFocusReturn::~BoxFocusReturn()
+{
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+}
+
+bool BoxFocusReturn::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::Hide || event->spontaneous() || !watched->isWidgetType()) return false;
+    auto* box = static_cast<QWidget*>(watched);
+    if (!box->isWindow() || !box->isModal() || box->property(FocusReturn::ReturnsFocusProperty).toBool()) return false;
+    QWidget* under = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+    if (under && FocusReturn::hasTheKeyboard(box) && FocusReturn::handBack(box, under)) FocusReturn::confirmHandedBack(under);
+    return false;
+}
+
+} // namespace lv

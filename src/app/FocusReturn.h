@@ -21,8 +21,8 @@ namespace lv {
 namespace FocusReturn {
 
 // True while the keys typed are `closing`'s own: it is active, or, where Qt may count it inactive,
-// a popup of it (a chooser's completion list) holds the keyboard, or the X server has the focus on
-// it.
+// a popup of it (a chooser's completion list) holds the keyboard, or it is the window system's
+// focus window (as Qt last heard), or the X server has the focus on it.
 bool hasTheKeyboard(const QWidget* closing);
 // Gives the focus from `closing` (shown, about to leave the screen) to `window`, where it was in
 // that window; nothing when `window` is gone, hidden or minimised. True when it did.
@@ -31,7 +31,25 @@ bool handBack(QWidget* closing, QWidget* window);
 // along (it never gave it to `closing`), no focus event will say it came back, and Qt is told.
 void confirmHandedBack(QWidget* window);
 
+// Marks a window that hands the focus back itself (Returning).
+inline constexpr const char* ReturnsFocusProperty = "lockvaneReturnsFocus";
+
 } // namespace FocusReturn
+
+// Hands the focus back, as a box of the toolkit's own closes (a chooser's "File not found"), to
+// the window it stood over, as Returning does for the program's own boxes: without a window
+// manager the keys typed on from the key that closed it would go nowhere. Installed on the
+// application by the application object; one at a time.
+class BoxFocusReturn : public QObject {
+public:
+    BoxFocusReturn();
+    ~BoxFocusReturn() override;
+    BoxFocusReturn(const BoxFocusReturn&) = delete;
+    BoxFocusReturn& operator=(const BoxFocusReturn&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
 
 // A window that, as it closes with the keyboard, hands the focus back to the window it stood over
 // before it leaves the screen, and holds the keys typed on until it is gone: a box or chooser
@@ -44,6 +62,7 @@ public:
     explicit Returning(QWidget* over, Args&&... args)
         : Window(std::forward<Args>(args)...), m_over(over ? over->window() : QApplication::activeWindow())
     {
+        this->setProperty(FocusReturn::ReturnsFocusProperty, true);
     }
 
     void setVisible(bool visible) override

@@ -47,6 +47,40 @@ QString describe(const QWindowSystemInterfacePrivate::KeyEvent& key)
              QString::number(key.timestamp));
 }
 
+// The popup that holds the keyboard under `box` (shown, modal, not active): the toolkit's open
+// popup, or the window the focus was last given to, where that is a popup; null when there is
+// none or it is the box's own.
+QWidget* popupUnder(const QWidget* box)
+{
+    QWidget* popup = QApplication::activePopupWidget();
+    if (!popup) {
+        const QWindow* focus = QGuiApplication::focusWindow();
+        if (focus && focus->type() == Qt::Popup)
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->windowHandle() == focus) popup = w;
+    }
+    if (!popup || popup == box || box->isAncestorOf(popup)) return nullptr;
+    return popup;
+}
+
+// A box that opened over a popup (a chooser's completion list still up as the chooser's "File not
+// found" opens) never becomes active while the popup holds the keyboard: it takes the keys, the
+// popups under it close (the toolkit would hand the keys to an open one), and it is asked for the
+// focus once more. The box, or null.
+QWidget* boxOverAPopup(QWidget* active, QWidget* modal)
+{
+    if (!modal || !modal->isVisible() || modal == active || !popupUnder(modal)) return nullptr;
+    // One popup at a time, the newest first; one that stays (or the window the focus was last
+    // given to, closed already) ends it.
+    while (QWidget* popup = popupUnder(modal)) {
+        if (popup->isVisible()) qCDebug(keyLog).noquote() << "closed the popup" << nameOf(popup) << "under" << nameOf(modal);
+        popup->close();
+        if (popupUnder(modal) == popup) break;
+    }
+    modal->activateWindow();
+    return modal;
+}
+
 // The window whose turn it is to take keys: the program's active window, shown and blocked by no
 // box; none while a box or chooser that opens is not active yet (it is ready for keys only then).
 // A popup (a chooser's completion list, a menu) that Qt counts as the active window, as it does at
@@ -57,6 +91,7 @@ QWindow* receiver()
     QWidget* active = QApplication::activeWindow();
     QWidget* modal = QApplication::activeModalWidget();
     if (active && active == QApplication::activePopupWidget() && modal && modal->isVisible()) active = modal;
+    if (QWidget* box = boxOverAPopup(active, modal)) active = box;
     if (!active || !active->isVisible() || active->isMinimized()) return nullptr;
     if (modal && modal->isVisible() && modal != active) return nullptr;
     QWindow* window = active->windowHandle();
@@ -134,6 +169,12 @@ KeyQueue::KeyQueue() : m_taker(std::make_unique<Taker>(*this))
     m_giveUp.setSingleShot(true);
     m_giveUp.setTimerType(Qt::PreciseTimer);  // a coarse one may end early
     connect(&m_giveUp, &QTimer::timeout, this, &KeyQueue::giveUp);
+    m_awaitLimit.setSingleShot(true);
+    connect(&m_awaitLimit, &QTimer::timeout, this, [this] {
+        if (m_awaited) qCDebug(keyLog).noquote() << "no longer wait for" << nameOf(m_awaited) << "(it did not become active)";
+        m_awaited = nullptr;
+        deliverSoon();
+    });
     // A window that comes, goes, or becomes active or unblocked may be the one the keys wait for.
     QCoreApplication::instance()->installEventFilter(this);
 }
@@ -151,6 +192,23 @@ KeyQueue::Hold KeyQueue::hold()
     ++g_queue->m_holds;
     g_queue->watchForGivingUp();
     return Hold(g_queue);
+}
+
+void KeyQueue::awaitWindow(QWidget* window)
+{
+    if (!g_queue || !window || window->isActiveWindow()) return;
+    qCDebug(keyLog).noquote() << "keys wait for" << nameOf(window) << "to become active";
+    g_queue->m_awaited = window;
+    g_queue->m_awaitLimit.start(AwaitWindowMilliseconds);
+}
+
+bool KeyQueue::awaitsAWindow()
+{
+    if (!m_awaited) return false;
+    if (m_awaited->isVisible() && !m_awaited->isMinimized() && !m_awaited->isActiveWindow()) return true;
+    m_awaited = nullptr;
+    m_awaitLimit.stop();
+    return false;
 }
 
 std::size_t KeyQueue::waiting() const noexcept { return m_waiting.size(); }
@@ -175,7 +233,7 @@ void KeyQueue::take(std::unique_ptr<Waiting> key)
 void KeyQueue::deliver()
 {
     bool delivered = false;
-    while (!m_waiting.empty() && m_holds == 0) {
+    while (!m_waiting.empty() && m_holds == 0 && !awaitsAWindow()) {
         QWindow* window = receiver();
         if (!window) break;
         // Out of the queue before it is delivered: a box it opens delivers the keys after it from
@@ -197,6 +255,8 @@ void KeyQueue::logWhyKeysWait()
         why.clear();
     else if (m_holds > 0)
         why = QStringLiteral("%1 holds").arg(m_holds);
+    else if (m_awaited)
+        why = QStringLiteral("%1 is not active yet").arg(nameOf(m_awaited));
     else
         why = QStringLiteral("no window takes them: active %1, modal %2, focus window %3")
                   .arg(nameOf(QApplication::activeWindow()), nameOf(QApplication::activeModalWidget()),
@@ -226,7 +286,7 @@ void KeyQueue::watchForGivingUp()
 
 void KeyQueue::giveUp()
 {
-    if (m_waiting.empty() || m_holds > 0 || receiver()) {
+    if (m_waiting.empty() || m_holds > 0 || (!awaitsAWindow() && receiver())) {
         deliver();
         return;
     }
@@ -243,6 +303,7 @@ void KeyQueue::giveUp()
     m_refuseTypedBefore = m_newestTyped + static_cast<unsigned long>(m_sinceNewest.elapsed());
     qCDebug(keyLog).noquote() << "gave up" << m_waiting.size() << "waiting keys";
     m_waiting.clear();
+    m_awaited = nullptr;
     ++m_givenUp;
     QApplication::beep();
 }

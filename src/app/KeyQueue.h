@@ -7,7 +7,11 @@
 //     or chooser that has closed until the code that opened it has gone on;
 //   - the program's active window is shown and no box blocks it: a box or chooser that opens
 //     takes the keys once it is active (the X server still sends them to the window under it
-//     until then, and the toolkit would drop them there), and a window closed takes none.
+//     until then, and the toolkit would drop them there), and a window closed takes none;
+//   - no window opened by a key waits to become active: the keys typed on after a shortcut that
+//     opens a window (Preferences) are meant for that window, not for the one under it;
+//   - a box that stands over a popup (a chooser's completion list still up as "File not found"
+//     opens) takes the keys, and the popup under it closes, as a box's own opening closes it.
 // While any key waits, later keys wait behind it: keys leave the queue only at its front, each
 // delivered as it leaves, so none is dropped or reordered however late the program runs. A key
 // delivered may open a box whose own event loop delivers the keys after it; they still leave in
@@ -24,7 +28,8 @@
 //
 // Each key taken, given to a window, refused or given up, and why keys wait, is logged in the
 // category "lockvane.keys" at debug level (QT_LOGGING_RULES="lockvane.keys.debug=true"), which is
-// off unless asked for: the log names every key typed, those of a key field included.
+// off unless asked for (any rule that turns debug output on, "*.debug=true", asks for it too): the
+// log names every key typed, those of a key field included.
 //
 // One queue, owned by the application object. Main thread only.
 
@@ -33,6 +38,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstddef>
 #include <deque>
@@ -46,6 +52,9 @@ public:
     // Waiting keys are given up when no window takes them for this long (no hold counts) and the
     // program has lost the focus meanwhile.
     static constexpr int GiveUpMilliseconds = 5000;
+    // A window awaited (awaitWindow) that has not become active in this long is no longer awaited:
+    // the keys go on to the window that is active, as they would without the wait.
+    static constexpr int AwaitWindowMilliseconds = 10000;
 
     // While it lives, no key leaves the queue it holds. Move-only; one made without a queue does
     // nothing, and one that outlives its queue lets nothing else go.
@@ -79,6 +88,12 @@ public:
     // Holds the application's queue (a Hold that does nothing when there is none).
     static Hold hold();
 
+    // The waiting keys, and those typed from now on, wait until `window` (shown and asked to take
+    // the focus by the key being delivered, say) is the active window; they go on without it once
+    // it is hidden, minimised or gone, or after AwaitWindowMilliseconds. Nothing when `window` is
+    // active.
+    static void awaitWindow(QWidget* window);
+
     // Keys waiting for their turn.
     std::size_t waiting() const noexcept;
     // How many times waiting keys were given up.
@@ -97,6 +112,8 @@ private:
     void deliver();
     // Delivers once the code running now has returned to the event loop.
     void deliverSoon();
+    // True while a window awaited has not yet become active (and may still).
+    bool awaitsAWindow();
     // Starts or stops the give-up clock as the keys wait for a window or not.
     void watchForGivingUp();
     void giveUp();
@@ -109,6 +126,9 @@ private:
     bool m_deliverQueued = false;
     QTimer m_giveUp;
     int m_givenUp = 0;
+    // The window awaited, and the end of its wait.
+    QPointer<QWidget> m_awaited;
+    QTimer m_awaitLimit;
     // The newest key's time stamp (the window system's clock), and the time since it came.
     unsigned long m_newestTyped = 0;
     QElapsedTimer m_sinceNewest;

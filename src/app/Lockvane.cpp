@@ -10,6 +10,7 @@
 
 #include "app/DBusNotifier.h"
 #include "app/Globals.h"
+#include "app/FocusReturn.h"
 #include "app/KeyQueue.h"
 #include "app/MainMenu.h"
 #include "app/MainWindow.h"
@@ -52,7 +53,11 @@ bool alreadyQueued(const std::vector<FolderItem>& items, const FolderItem& item)
 } // namespace
 
 Lockvane::Lockvane(Globals& globals, Preferences& prefs, WindowFactory makeMainWindow)
-    : m_keys(std::make_unique<KeyQueue>()), m_globals(globals), m_prefs(prefs), m_makeMainWindow(std::move(makeMainWindow))
+    : m_keys(std::make_unique<KeyQueue>()),
+      m_boxFocus(std::make_unique<BoxFocusReturn>()),
+      m_globals(globals),
+      m_prefs(prefs),
+      m_makeMainWindow(std::move(makeMainWindow))
 {
     g_app = this;
     m_notifier = new DBusNotifier(this);

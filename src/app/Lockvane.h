@@ -28,6 +28,7 @@ namespace lv {
 
 class DBusNotifier;
 class Globals;
+class BoxFocusReturn;
 class KeyQueue;
 class MainWindow;
 class Preferences;
@@ -100,6 +101,8 @@ private:
 
     // Every key typed, in order, to whatever has the focus when its turn comes.
     std::unique_ptr<KeyQueue> m_keys;
+    // The focus back from the toolkit's own boxes as they close.
+    std::unique_ptr<BoxFocusReturn> m_boxFocus;
     Globals& m_globals;
     Preferences& m_prefs;
     WindowFactory m_makeMainWindow;

@@ -155,6 +155,91 @@ TEST_F(KeyQueueTest, KeysGoOnIntoABoxWhileItsCompletionListCountsAsTheActiveWind
         << "the field has \"" << field->text().toStdString() << "\", " << queue.waiting() << " keys wait";
 }
 
+// A shortcut opens a window the window system makes active late (a window manager on a busy
+// machine): the keys typed on at once wait for it, also while the window under it is active, and
+// then go to it; once it has closed, they go on to the window under it again.
+TEST_F(KeyQueueTest, KeysTypedAfterAShortcutThatOpensAWindowWaitForIt)
+{
+    Fields opened;
+    opened.hide();
+    window.activate();
+    QShortcut open(QKeySequence(Qt::CTRL | Qt::Key_P), &window);
+    QObject::connect(&open, &QShortcut::activated, &window, [&] {
+        opened.show();
+        opened.activateWindow();
+        KeyQueue::awaitWindow(&opened);
+        // The window system keeps the focus on the window under it for now.
+        QWindowSystemInterface::handleWindowActivated(window.windowHandle());
+    });
+    QWindow* typed = window.windowHandle();
+    typeKey(typed, Qt::Key_P, Qt::ControlModifier);
+    typeText(typed, QStringLiteral("ab"));
+    typeKey(typed, Qt::Key_Tab);
+    typeText(typed, QStringLiteral("c"));
+    ASSERT_TRUE(opened.isVisible());
+    ASSERT_TRUE(window.isActiveWindow());
+    QApplication::processEvents();
+    EXPECT_EQ(window.first->text(), "") << "a key went to the window under the one opened";
+    EXPECT_EQ(queue.waiting(), 9u) << "the release of Ctrl+P and the four keys after it wait";
+
+    opened.activate();
+    EXPECT_TRUE(waitFor([&] { return queue.waiting() == 0; })) << queue.waiting() << " keys wait";
+    EXPECT_EQ(opened.first->text(), "ab");
+    EXPECT_EQ(opened.second->text(), "c");
+    EXPECT_EQ(window.first->text(), "");
+
+    // Closed again: the window under it takes the keys at once, and a wait for a window that
+    // closes before it is active ends with it.
+    opened.hide();
+    window.activate();
+    typeText(typed, QStringLiteral("d"));
+    EXPECT_EQ(window.first->text(), "d");
+    typeKey(typed, Qt::Key_P, Qt::ControlModifier);
+    typeText(typed, QStringLiteral("e"));
+    EXPECT_EQ(window.first->text(), "d");
+    opened.hide();
+    EXPECT_TRUE(waitFor([&] { return window.first->text() == "de"; })) << "\"" << window.first->text().toStdString() << "\"";
+}
+
+// A box opened over a completion list that kept the keyboard (the chooser's "File not found" as
+// Return is typed with the list up): the box never becomes active, and the keys typed on go to
+// it, whether the toolkit still has the list open or only the window system's focus is left on it.
+TEST_F(KeyQueueTest, ABoxThatStandsOverACompletionListTakesTheKeys)
+{
+    auto* completer = new QCompleter(QStringList{QStringLiteral("alpha"), QStringLiteral("alpine")}, &window);
+    window.first->setCompleter(completer);
+    for (const bool listStaysOpen : {true, false}) {
+        SCOPED_TRACE(listStaysOpen ? "the list still open" : "the focus left on the closed list");
+        window.first->clear();
+        typeText(window.windowHandle(), QStringLiteral("a"));
+        QWidget* list = completer->popup();
+        ASSERT_TRUE(waitFor([&] { return list->isVisible(); })) << "no completion list";
+
+        QDialog box(&window);
+        box.setModal(true);
+        auto* field = new QLineEdit(&box);
+        (new QVBoxLayout(&box))->addWidget(field);
+        box.show();  // closes the list as it shows
+        field->setFocus();
+        // The window system never made the box active: the list kept the keyboard.
+        QWindowSystemInterface::handleWindowActivated(window.windowHandle());
+        QWindowSystemInterface::flushWindowSystemEvents();
+        if (listStaysOpen) list->show();
+        QWindowSystemInterface::handleWindowActivated(list->windowHandle());
+        QWindowSystemInterface::flushWindowSystemEvents();
+        ASSERT_FALSE(box.isActiveWindow());
+        ASSERT_EQ(QApplication::activeModalWidget(), &box);
+
+        typeText(window.windowHandle(), QStringLiteral("xy"));
+        EXPECT_TRUE(waitFor([&] { return field->text() == "xy"; }, 5000))
+            << "the box's field has \"" << field->text().toStdString() << "\", " << queue.waiting() << " keys wait";
+        EXPECT_FALSE(list->isVisible()) << "the list stayed open under the box";
+        EXPECT_EQ(window.first->text(), "a");
+        box.hide();
+        window.activate();
+    }
+}
+
 // No window of the program is active (the user went on to another program): the keys are kept
 // for the time a window may take to come back, and reach it when it does.
 TEST_F(KeyQueueTest, KeysAreKeptWhileNoWindowTakesThemForLessThanTheLimit)

@@ -4,8 +4,12 @@
 // person typed, run after run. The program itself is driven only through the X server.
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <functional>
 #include <random>
 #include <string>
@@ -23,7 +27,8 @@ namespace fs = std::filesystem;
 using namespace test;
 
 // The runs of each chain and the busy loops beside them; more for a longer look on a loaded
-// machine (LOCKVANE_CHAIN_RUNS, LOCKVANE_BUSY_LOOPS).
+// machine (LOCKVANE_CHAIN_RUNS, LOCKVANE_BUSY_LOOPS). LOCKVANE_CHAIN_LIMIT: the seconds the test
+// entry may take (a little less than ctest's limit for it), none when unset.
 int fromEnvironment(const char* name, int otherwise)
 {
     bool ok = false;
@@ -32,6 +37,30 @@ int fromEnvironment(const char* name, int otherwise)
 }
 const int RunsPerChain = fromEnvironment("LOCKVANE_CHAIN_RUNS", 10);
 const int BusyLoopCount = fromEnvironment("LOCKVANE_BUSY_LOOPS", 8);
+const int LimitSeconds = fromEnvironment("LOCKVANE_CHAIN_LIMIT", 0);
+// The least a run may have left of the limit to start: a run at load 30 takes well under it.
+constexpr int SecondsARunNeeds = 90;
+
+// The time since the test program started, which the limit counts.
+QElapsedTimer& sinceStart()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock;
+}
+// Started as the test program loads.
+[[maybe_unused]] const bool ClockStarted = (sinceStart(), true);
+
+// Milliseconds left of the limit, at most `ms`: a wait that would outlast the limit ends at it
+// and fails, saying what it saw (with pictures and the key log), rather than being cut off unseen.
+int withinLimit(int ms)
+{
+    if (LimitSeconds == 0) return ms;
+    return int(std::clamp<qint64>(qint64(LimitSeconds) * 1000 - sinceStart().elapsed(), 0, ms));
+}
 
 // Eight lower-case letters, new each run.
 QString newKey()
@@ -71,41 +100,60 @@ protected:
         UiFixture::SetUp();
     }
 
+    enum class Start { EncryptedFile, Note, Nothing };
     struct Chain {
         const char* what;
-        bool fromAnEncryptedFile;  // else from a listed note
+        Start start;  // the program opens the encrypted file (the decrypt question), lists the note, or neither
         std::function<QStringList(const QString& key)> keys;
+        // Once the file is sealed: what went wrong as the program's key log tells it, or "".
+        std::function<std::string(const QString& keyLog)> check = {};
     };
 
     // Runs `chain` RunsPerChain times, each in a program of its own beside the busy loops: the file
-    // it seals opens with the key typed. Stops at the first run that fails, saying what it saw.
+    // it seals opens with the key typed. Says which run it starts as it goes; stops at the first
+    // run that fails, or that would not end within the limit, saying what it saw.
     void runBesideBusyLoops(const Chain& chain, const fs::path& encrypted, const fs::path& note)
     {
         BusyLoops busy(BusyLoopCount);
         ASSERT_TRUE(busy.running()) << "the busy loops did not start";
         for (int run = 1; run <= RunsPerChain; ++run) {
             const QString key = newKey();
-            SCOPED_TRACE(std::string(chain.what) + ", run " + std::to_string(run) + ", key \"" + key.toStdString() + "\"");
+            const std::string where =
+                std::string(chain.what) + ", run " + std::to_string(run) + " of " + std::to_string(RunsPerChain);
+            SCOPED_TRACE(where + ", key \"" + key.toStdString() + "\"");
+            const qint64 used = sinceStart().elapsed() / 1000;
+            std::cerr << "[ chain    ] " << where << " (" << used << " s"
+                      << (LimitSeconds ? " of " + std::to_string(LimitSeconds) + " s" : std::string()) << ")" << std::endl;
+            ASSERT_TRUE(LimitSeconds == 0 || LimitSeconds - used >= SecondsARunNeeds)
+                << "cut off before this run: " << LimitSeconds - used << " s left of the entry's " << LimitSeconds
+                << " s, a run may need " << SecondsARunNeeds << " s";
             TempDir home;
             ASSERT_TRUE(writeSettings(home.path(), false));
-            const fs::path document = chain.fromAnEncryptedFile ? encrypted : note;
-            ProgramUnderX program(home.path(), {QString::fromStdString(document.native())});
-            // The decrypt question, or the list of the note.
-            const QString main = program.mainWindowOfWidth(chain.fromAnEncryptedFile ? 300 : 480);
+            QStringList documents;
+            if (chain.start != Start::Nothing)
+                documents << QString::fromStdString((chain.start == Start::EncryptedFile ? encrypted : note).native());
+            ProgramUnderX program(home.path(), documents);
+            // The decrypt question, the list of the note, or the drop zone.
+            const int width = chain.start == Start::EncryptedFile ? 300 : chain.start == Start::Note ? 480 : 340;
+            const QString main = program.mainWindowOfWidth(width, withinLimit(20000));
             ASSERT_FALSE(main.isEmpty()) << "the program's window did not come; " << program.windowsAndFocus();
             ProgramUnderX::focus(main);
             ASSERT_TRUE(settledOn(main)) << program.windowsAndFocus();
             ASSERT_TRUE(ProgramUnderX::type(chain.keys(key)));
 
             const fs::path sealed = home / "Desktop" / "EncryptedFile.cdx";
-            ASSERT_TRUE(waitFor([&] { return fs::exists(sealed); }, 60000))
+            ASSERT_TRUE(waitFor([&] { return fs::exists(sealed); }, withinLimit(60000)))
                 << "no file was sealed; " << program.windowsAndFocus();
             LVTagger header;
             ASSERT_TRUE(header.CheckTag(FolderItem(sealed)));
             ASSERT_TRUE(KeyCheck::keyMatches(key.toStdString(), header.q))
                 << "the file was sealed with a key other than the one typed (" << keyTheFileTook(key, program.keyFieldText(), header.q)
                 << "); " << program.windowsAndFocus();
-            EXPECT_TRUE(waitFor([&] { return program.windows().size() == 1; }, 10000))
+            if (chain.check) {
+                const std::string wrong = chain.check(program.standardError());
+                ASSERT_TRUE(wrong.empty()) << wrong << "; " << program.windowsAndFocus();
+            }
+            EXPECT_TRUE(waitFor([&] { return program.windows().size() == 1; }, withinLimit(10000)))
                 << "a box or chooser stayed open; " << program.windowsAndFocus();
         }
     }
@@ -120,7 +168,7 @@ TEST_F(ThroughXBusy, AWrongKeyThenTheChooserThenEncryptSealsTheFileWithTheKeyTyp
     const fs::path encrypted = encryptedNote(QStringLiteral("right"));
     ASSERT_TRUE(fs::exists(encrypted));
     const fs::path note = dir / "note.txt";
-    runBesideBusyLoops({"a wrong key, the chooser, Encrypt", true, [&](const QString& key) {
+    runBesideBusyLoops({"a wrong key, the chooser, Encrypt", Start::EncryptedFile, [&](const QString& key) {
                             return QStringList{Return} + keysOf(QStringLiteral("wrong")) + QStringList{Return, Return, QStringLiteral("ctrl+o")} +
                                    keysOf(QString::fromStdString(note.native())) + QStringList{Return, Return} + keysOf(key) +
                                    QStringList{Return};
@@ -136,15 +184,58 @@ TEST_F(ThroughXBusy, KeysTypedAfterTheEmptyKeyBoxOpensGoToItThenToTheSheet)
     const fs::path note = dir / "note.txt";
     writeFile(note, "a note");
     const Chain chains[] = {
-        {"Return, Return, Return, the key, Return", false, [](const QString& key) {
+        {"Return, Return, Return, the key, Return", Start::Note, [](const QString& key) {
              return QStringList{Return, Return, Return} + keysOf(key) + QStringList{Return};
          }},
-        {"Return, Return, letters for the box, Return, the key, Return", false, [](const QString& key) {
+        {"Return, Return, letters for the box, Return, the key, Return", Start::Note, [](const QString& key) {
              return QStringList{Return, Return} + keysOf(QStringLiteral("junk")) + QStringList{Return} + keysOf(key) +
                     QStringList{Return};
          }},
     };
     for (const Chain& chain : chains) runBesideBusyLoops(chain, {}, note);
+}
+
+// The item list; Ctrl+, and at once four Tabs and a Space, meant for Preferences (they reach
+// "Confirm password."), Ctrl+W, and Return (Encrypt) and the key, confirmed, for the main window:
+// the keys typed after the shortcut wait for Preferences, none reaches the main window's buttons.
+TEST_F(ThroughXBusy, KeysTypedOnFromTheShortcutThatOpensPreferencesGoToIt)
+{
+    const fs::path note = dir / "note.txt";
+    writeFile(note, "a note");
+    static const QRegularExpression spaceGiven(QStringLiteral("gave press Space \" \" typed at \\d+ to \\S+ focus (\\S+)"));
+    runBesideBusyLoops({"Preferences, Tab x4, Space, Ctrl+W, Encrypt", Start::Note,
+                        [](const QString& key) {
+                            return QStringList{QStringLiteral("ctrl+comma"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                                               QStringLiteral("Tab"), QStringLiteral("space"), QStringLiteral("ctrl+w"), Return} +
+                                   keysOf(key) + QStringList{QStringLiteral("Tab")} + keysOf(key) + QStringList{Return};
+                        },
+                        [](const QString& keyLog) {
+                            const QRegularExpressionMatch given = spaceGiven.match(keyLog);
+                            if (!given.hasMatch()) return std::string("the key log tells of no Space given");
+                            if (given.captured(1).startsWith(QLatin1String("cbConfirmKey@"))) return std::string();
+                            return "the Space was given to " + given.captured(1).toStdString() + ", not to \"Confirm password.\"";
+                        }},
+                       {}, note);
+}
+
+// From the drop zone: Ctrl+O, a path that does not exist but begins as the note's name does (the
+// chooser's completion list is up) and Return: "File not found" opens, over the list. Return
+// closes it; the rest of the note's name, Return, Return (Encrypt), the key and Return. All at once.
+TEST_F(ThroughXBusy, AFileNotFoundBoxOverTheCompletionListTakesTheKeysTypedOn)
+{
+    const fs::path note = dir / "note.txt";
+    writeFile(note, "a note");
+    const QString missing = QString::fromStdString((dir / "not").native());
+    static const QRegularExpression boxGiven(QStringLiteral("gave press Return \"\\S*\" typed at \\d+ to QMessageBox"));
+    runBesideBusyLoops({"the chooser, a missing file with the completion list up, the note, Encrypt", Start::Nothing,
+                        [&](const QString& key) {
+                            return QStringList{QStringLiteral("ctrl+o")} + keysOf(missing) + QStringList{Return, Return} +
+                                   keysOf(QStringLiteral("e.txt")) + QStringList{Return, Return} + keysOf(key) + QStringList{Return};
+                        },
+                        [](const QString& keyLog) {
+                            return keyLog.contains(boxGiven) ? std::string() : std::string("no Return went to the \"File not found\" box");
+                        }},
+                       {}, note);
 }
 
 } // namespace

@@ -467,6 +467,7 @@ TEST_F(ThroughX, ASecondStartLeavesTheFocusWhereItWas)
     // Another program, which takes the focus in between: the program itself, in a home of its own.
     test::TempDir otherHome;
     QProcess other;
+    endsWithTheTest(other);
     other.setProcessEnvironment(programEnvironment(otherHome.path()));
     other.start(QStringLiteral(LOCKVANE_PROGRAM), QStringList());
     const QString otherWindow = windowOfProcess(other);
@@ -475,6 +476,7 @@ TEST_F(ThroughX, ASecondStartLeavesTheFocusWhereItWas)
     const fs::path secondReports = dir / "second-start-reports";
     const auto startAgain = [&] {
         QProcess second;
+        endsWithTheTest(second);
         second.setProcessEnvironment(withSanitizerReportsIn(QProcessEnvironment::systemEnvironment(), secondReports));
         second.start(QStringLiteral(LOCKVANE_PROGRAM), QStringList());
         return waitFor([&] { return second.state() == QProcess::NotRunning; }, 15000) &&
@@ -586,6 +588,7 @@ TEST_F(ThroughX, TheProgramComesForwardWhenStartedAgainAndKeepsItsPositionWhenQu
     test::TempDir home;
     const QProcessEnvironment env = programEnvironment(home.path());
     const auto start = [&](QProcess& p) {
+        endsWithTheTest(p);
         p.setProcessEnvironment(env);
         p.setProgram(QStringLiteral(LOCKVANE_PROGRAM));
         p.start();
@@ -632,6 +635,7 @@ TEST_F(ThroughX, OptionLikeNamesOnTheCommandLineAreListedAndEncrypted)
     test::TempDir home;
     fs::create_directories(home / "Desktop");
     QProcess program;
+    endsWithTheTest(program);
     program.setProcessEnvironment(programEnvironment(home.path()));
     program.setWorkingDirectory(QString::fromStdString(folder.native()));
     program.start(QStringLiteral(LOCKVANE_PROGRAM), arguments);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "ui/dialogs/DialogTestSupport.h"
 #include "engine/LVTagger.h"
 #include "ui/dialogs/swKey.h"
 #include "ui/main/CalcSize.h"
@@ -113,7 +114,7 @@ void UiFixture::screenshot(QWidget* widget, const std::string& name)
 {
     const QString folder = QStringLiteral(LOCKVANE_BINARY_DIR "/screenshots");
     QDir().mkpath(folder);
-    widget->grab().save(folder + "/" + QString::fromStdString(name) + ".png");
+    widget->grab().save(folder + "/" + QString::fromStdString(name) + scaleSuffix() + ".png");
 }
 
 } // namespace lv::test

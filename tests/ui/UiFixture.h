@@ -45,7 +45,7 @@ protected:
     // "note.txt" in the test's folder, encrypted here with `key` by the window's own controls (the
     // job ended, the window back on its drop zone); the encrypted file.
     std::filesystem::path encryptedNote(const QString& key);
-    // Saves a picture of `widget` as "<build>/screenshots/<name>.png".
+    // Saves a picture of `widget` as "<build>/screenshots/<name>.png" (<name>@2x.png at twice the scale).
     static void screenshot(QWidget* widget, const std::string& name);
 
     TempDir dir;

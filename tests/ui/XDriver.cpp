@@ -14,6 +14,10 @@
 
 #include <map>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include "app/Preferences.h"
 #include "platform/FolderItem.h"
 
@@ -70,6 +74,15 @@ QString keepCopyOf(const fs::path& file)
 }
 
 } // namespace
+
+void endsWithTheTest(QProcess& process)
+{
+    const pid_t test = ::getpid();
+    process.setChildProcessModifier([test] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // sent as the test program goes
+        if (::getppid() != test) ::_exit(1);  // the test ended before the line above
+    });
+}
 
 std::string readyXKeyboard()
 {
@@ -244,6 +257,7 @@ ProgramUnderX::ProgramUnderX(const fs::path& home, const QStringList& documents,
     fs::create_directories(home / "Desktop");
     m_process.setProcessEnvironment(programEnvironment(home));
     m_process.setStandardErrorFile(QString::fromStdString((home / "program.log").native()));
+    endsWithTheTest(m_process);
     m_process.start(program.isEmpty() ? QStringLiteral(LOCKVANE_PROGRAM) : program, documents);
 }
 
@@ -298,14 +312,14 @@ QString ProgramUnderX::windowBesides(const QStringList& known, int ms) const
     return found;
 }
 
-QString ProgramUnderX::mainWindowOfWidth(int width) const
+QString ProgramUnderX::mainWindowOfWidth(int width, int ms) const
 {
     QString main;
     const bool came = QTest::qWaitFor([&] {
         const QStringList shown = windows();
         main = shown.size() == 1 ? shown.first() : QString();
         return !main.isEmpty() && geometryOf(main).width() == width;
-    }, 20000);
+    }, ms);
     return came ? main : QString();
 }
 
@@ -355,6 +369,7 @@ BusyLoops::BusyLoops(int count)
 {
     for (int i = 0; i < count; ++i) {
         auto loop = std::make_unique<QProcess>();
+        endsWithTheTest(*loop);
         loop->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
         loop->waitForStarted();
         m_loops.push_back(std::move(loop));

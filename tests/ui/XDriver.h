@@ -19,6 +19,9 @@ namespace lv::test {
 
 // Runs xdotool; its standard output, trimmed; nullopt when it failed.
 std::optional<QString> xdotool(const QStringList& arguments, int timeoutMs = 15000);
+// Makes `process`, once started, end when the test program does, however that ends (a kill
+// included).
+void endsWithTheTest(QProcess& process);
 // Readies the X server to take keys as a keyboard gives them: with key repeat off. A keyboard
 // repeats a key only while a person holds it down, but xdotool, late on a busy machine, may hold
 // a key down between its press and its release long enough for the server to repeat it. Says why
@@ -73,7 +76,8 @@ QStringList keysOf(const QString& text);
 
 // The program itself, started in `home` with `documents` and driven only through the X server:
 // keys go wherever the X server has the focus, as a person's do. Killed when it goes; a report
-// its sanitizers wrote meanwhile fails the test, naming it. `program` stands in for the program
+// its sanitizers wrote meanwhile fails the test, naming it; it ends with the test program too,
+// however that ends. `program` stands in for the program
 // when given.
 class ProgramUnderX {
 public:
@@ -89,7 +93,7 @@ public:
     bool ends(int ms = 30000);
     // The main window, once it is `width` wide (the menu bar adds to its height); empty when it
     // did not come.
-    QString mainWindowOfWidth(int width) const;
+    QString mainWindowOfWidth(int width, int ms = 20000) const;
     // Every window of the program as the X server has it, where the X focus is, and the keys its
     // queue took and gave (kept under the temporary folder), for a failure message.
     std::string windowsAndFocus() const;
@@ -114,8 +118,8 @@ private:
     QProcess m_process;
 };
 
-// Busy loops, one process each, running beside the program for as long as this lives: a machine
-// that runs the program late.
+// Busy loops, one process each, running beside the program for as long as this lives (and not
+// after the test program has ended, however it ended): a machine that runs the program late.
 class BusyLoops {
 public:
     explicit BusyLoops(int count);

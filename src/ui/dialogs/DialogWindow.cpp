@@ -30,6 +30,7 @@ void DialogWindow::showInFront()
         const wMain* main = wMain::instance();
         QScreen* screen = main && main->screen() ? main->screen() : QGuiApplication::primaryScreen();
         if (screen) {
+            fitScreen(screen);
             const QRect area = screen->availableGeometry();
             QRect frame(QPoint(0, 0), size());
             frame.moveCenter(area.center());
@@ -41,6 +42,8 @@ void DialogWindow::showInFront()
     show();
     raise();
     activateWindow();
+    // The keys typed on after the shortcut that opened it are meant for it.
+    KeyQueue::awaitWindow(this);
 }
 
 QWidget* DialogWindow::returnsTo() const

@@ -3,11 +3,14 @@
 // choice and about windows. Each answers the shared menu commands it registers in its table; its
 // content is the central widget. A window is a single instance: closing destroys it. As it closes
 // with the focus, it hands the focus back to the window it was shown over (the main window when
-// that one has gone), and the keys typed on from the closing key go there.
+// that one has gone), and the keys typed on from the closing key go there. The keys typed on from
+// the key that opened it wait for it to take the focus.
 
 #include <QMainWindow>
 
 #include <initializer_list>
+
+class QScreen;
 
 #include "app/CommandTarget.h"
 #include "app/FocusReturn.h"
@@ -34,6 +37,8 @@ protected:
     CommandTable m_commands;
 
     QWidget* returnsTo() const override;
+    // Sizes the window for `screen`, where it is about to open (nothing by default).
+    virtual void fitScreen(const QScreen* screen) { (void)screen; }
 
 private:
     bool m_placed = false;

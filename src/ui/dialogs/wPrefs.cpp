@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -103,7 +104,13 @@ wPrefs::wPrefs()
 
     ppConents = new QStackedWidget;
     ppConents->setObjectName(QStringLiteral("ppConents"));
-    setCentralWidget(ppConents);
+    ppConents->setFixedSize(340, 448);
+    saPages = new QScrollArea;
+    saPages->setObjectName(QStringLiteral("saPages"));
+    saPages->setFrameShape(QFrame::NoFrame);
+    saPages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // the pages' controls end left of the bar
+    saPages->setWidget(ppConents);
+    setCentralWidget(saPages);
     QWidget* pages[3];
     for (QWidget*& page : pages) {
         page = new QWidget;
@@ -259,9 +266,27 @@ void wPrefs::tbPrefs1_Action(QAction* item)
     for (const Page& page : pages) {
         if (page.item != item) continue;
         ppConents->setCurrentIndex(page.index);
-        Resize::DeclareResize(this, Resize::contentSize(this).width(), page.height, Resize::TopMiddle);
+        ppConents->setFixedSize(ppConents->width(), page.height);
+        Resize::DeclareResize(this, Resize::contentSize(this).width(), fittingHeight(page.height), Resize::TopMiddle);
         return;
     }
+}
+
+int wPrefs::fittingHeight(int pageHeight, const QScreen* screen) const
+{
+    if (!screen) screen = this->screen();
+    if (!screen) return pageHeight;
+    // The title bar, as the window manager draws it once the window is shown; a guess before.
+    const int frame = frameGeometry().height() > height() ? frameGeometry().height() - height()
+                                                          : style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const int outside = height() - Resize::contentSize(this).height();  // the menu bar and the toolbar
+    constexpr int Least = 80;
+    return std::clamp(screen->availableGeometry().height() - frame - outside, Least, pageHeight);
+}
+
+void wPrefs::fitScreen(const QScreen* screen)
+{
+    Resize::setContentSize(this, QSize(Resize::contentSize(this).width(), fittingHeight(ppConents->height(), screen)));
 }
 
 void wPrefs::showEvent(QShowEvent* event)

@@ -1,7 +1,9 @@
 #pragma once
 // The preferences window: the user's settings on three pages (General, Notifications, Updates)
 // chosen with the toolbar; the window's height follows the page (448, 89 or 86; always 340 wide),
-// animated, keeping its top edge and its middle in place.
+// animated, keeping its top edge and its middle in place. On a screen too low for the page (a
+// small one, or a large scale) the window takes the work area's height and the page scrolls:
+// every control stays in reach, and Tab scrolls the one it reaches into view.
 //
 // Every control shows its setting when the window opens and writes it back the moment it changes;
 // opening the window changes nothing, and there is no OK or Cancel. The settings reach the file
@@ -25,6 +27,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 
 #include <string>
@@ -48,6 +51,8 @@ public:
     // The controls, by their names.
     tbPrefs* tbPrefs1 = nullptr;
     QStackedWidget* ppConents = nullptr;
+    // The window's content: it shows the page panel, scrolled where the screen is too low for it.
+    QScrollArea* saPages = nullptr;
     QCheckBox* cbGrowl = nullptr;
     QCheckBox* cbUpdates = nullptr;
     QGroupBox* GroupBox3 = nullptr;
@@ -75,6 +80,7 @@ public:
     void bCheckNow_Action();
 
 protected:
+    void fitScreen(const QScreen* screen) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -87,6 +93,9 @@ private:
     void cbExtension_Close();
     // Shows `path` in stPath: whole, or shortened when `shorten` and it is long; aligned by its length.
     void showPath(const std::string& path, bool shorten);
+    // The content height that shows a page `pageHeight` high on `screen` (the window's own when
+    // null) with the window's frame on its work area: the page's height where it fits.
+    int fittingHeight(int pageHeight, const QScreen* screen = nullptr) const;
 
     bool m_opened = false;
 };

@@ -275,6 +275,7 @@ void wMain::Transition()
     cbMinus->setEnabled(true);
     bEncrypt->show();
     bEncrypt->setDefault(true);
+    bEncrypt->setFocus();  // a Space presses the default button, never the list's Cancel
     bFirstCancel->show();
     Resize::SmoothResize(this, 480, 260, *tmr);
     Globals::shared().DoingEncrypt = true;
@@ -349,6 +350,7 @@ void wMain::DecryptTransition()
     stAreyouSure->show();
     bYes->show();
     bNo->show();
+    bYes->setFocus();  // a Space answers Yes, the default, never No
     Globals::shared().DoingEncrypt = false;
     Resize::SmoothResize(this, 300, 80, *tmr);
     setStatus(1, View::DecryptQuestion);
@@ -364,6 +366,7 @@ void wMain::TransitionBack()
     cbMinus->setEnabled(true);
     bEncrypt->show();
     bEncrypt->setDefault(true);
+    bEncrypt->setFocus();  // a Space presses the default button, never the list's Cancel
     bFirstCancel->show();
     cbAdd->show();
     cbAction->show();

@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -178,6 +179,40 @@ TEST_F(BesideTheMainWindow, TheOtherWindowsOpenOnTheWorkArea)
             EXPECT_LE(frame.bottom(), area.bottom());
         }
         test::closeAndFlush(window);
+    }
+}
+
+// On every screen, however low (a small one, or a large scale), Preferences lies on the work
+// area, as high as it is at most, and Tab reaches every control of the General page, scrolled into view: the last
+// one, the extension box, included.
+TEST_F(BesideTheMainWindow, PreferencesFitsTheWorkAreaAndTabReachesEveryControl)
+{
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        placeMain(area.topLeft());
+        SCOPED_TRACE(screen->name().toStdString() + " " + describe(area));
+        ASSERT_EQ(main.screen(), screen);
+        dialogs::showPreferences();
+        wPrefs* prefs = wPrefs::current();
+        ASSERT_NE(prefs, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(prefs));
+        const QRect frame = prefs->frameGeometry();
+        // Its width is fixed: on a screen narrower than that its left edge stays on it.
+        EXPECT_TRUE(frame.top() >= area.top() && frame.bottom() <= area.bottom() && frame.left() >= area.left() &&
+                    (frame.right() <= area.right() || frame.width() > area.width()))
+            << "Preferences at " << describe(frame);
+        QWidget* const controls[] = {prefs->cbDecryptionConfirmation, prefs->cbConfirmKey, prefs->cbCompress,
+                                     prefs->cbPwrdStrength, prefs->edFile, prefs->cbExtension};
+        for (QWidget* control : controls) {
+            for (int tab = 0; tab < 12 && QApplication::focusWidget() != control; ++tab)
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : prefs, Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget(), control) << control->objectName().toStdString() << " is out of Tab's reach";
+            const QRect shown(control->mapTo(prefs, QPoint(0, 0)), control->size());
+            const QRect content(prefs->centralWidget()->mapTo(prefs, QPoint(0, 0)), prefs->centralWidget()->size());
+            EXPECT_TRUE(content.contains(shown)) << control->objectName().toStdString() << " at " << describe(shown)
+                                                 << " lies outside the content shown, " << describe(content);
+        }
+        test::closeAndFlush(prefs);
     }
 }
 

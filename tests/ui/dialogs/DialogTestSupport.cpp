@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
@@ -53,11 +55,18 @@ bool showActive(QWidget* window)
     return QTest::qWaitForWindowActive(window);
 }
 
+QString scaleSuffix()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int scale = screen ? qRound(screen->devicePixelRatio()) : 1;
+    return scale > 1 ? QStringLiteral("@%1x").arg(scale) : QString();
+}
+
 void saveScreenshot(const QImage& image, const QString& name)
 {
     const QString folder = QStringLiteral(LOCKVANE_BINARY_DIR "/screenshots");
     QDir().mkpath(folder);
-    EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
+    EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name + scaleSuffix() + QStringLiteral(".png"))) << name.toStdString();
 }
 
 } // namespace lv::test

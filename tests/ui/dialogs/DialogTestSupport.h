@@ -37,7 +37,11 @@ void flushDeletions();
 // Shows `window` and waits until it is the active window; false when it never became active.
 bool showActive(QWidget* window);
 
-// Writes a screenshot under the build folder's screenshots/ as <name>.png.
+// Writes a screenshot under the build folder's screenshots/ as <name>.png (<name>@2x.png at
+// twice the scale, and so on).
 void saveScreenshot(const QImage& image, const QString& name);
+// What a picture's name gets at the scale the run gives (QT_SCALE_FACTOR): "@2x" and the like
+// above one, else nothing.
+QString scaleSuffix();
 
 } // namespace lv::test

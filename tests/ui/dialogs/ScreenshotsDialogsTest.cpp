@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QLineEdit>
@@ -138,6 +139,22 @@ TEST_F(ScreenshotsDialogs, PreferencesOnEachPage)
         QTest::mouseClick(w->tbPrefs1->widgetForAction(item), Qt::LeftButton);
         test::saveScreenshot(shot(w), QString::fromLatin1(name));
     }
+}
+
+// Preferences on the whole screen, whatever its height (the entry that runs it at twice the scale
+// on a screen 900 pixels high gives it 450), with the focus on the last control, the extension
+// box, reached by Tab: the window fits the screen and the page scrolls to the box.
+TEST_F(ScreenshotsDialogs, PreferencesOnTheScreenWithTheLastControlReached)
+{
+    wPrefs* w = wPrefs::instance();
+    w->showInFront();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    for (int tab = 0; tab < 12 && QApplication::focusWidget() != w->cbExtension; ++tab)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w->cbExtension);
+    QTest::qWait(200);  // the scroll painted
+    QScreen* screen = w->screen();
+    test::saveScreenshot(screen->grabWindow(0).toImage(), QStringLiteral("preferences-on-the-screen"));
 }
 
 TEST_F(ScreenshotsDialogs, CipherChoice)

@@ -105,6 +105,11 @@ TEST_F(MainWindowTest, Transitions)
         EXPECT_EQ(contentSize(), step.size);
         EXPECT_EQ(controlsInView(), step.inView);
         EXPECT_EQ(w.defaultButton(), step.defaultButton);
+        // A Space presses the button with the focus: the default one, never the destructive one.
+        if (step.defaultButton) {
+            EXPECT_EQ(w.focusWidget(), step.defaultButton)
+                << "the focus is on " << (w.focusWidget() ? w.focusWidget()->objectName().toStdString() : "nothing");
+        }
         EXPECT_EQ(w.WindowStatus(), step.status);
         EXPECT_EQ(globals().DoingEncrypt, step.doingEncrypt);
         EXPECT_EQ(w.lvdList->ItemCount, step.rows);
