@@ -17,6 +17,7 @@
 #include "support/LockedFolder.h"
 #include "support/SmallFileSystem.h"
 #include "platform/DiskSpace.h"
+#include "platform/ItemTexts.h"
 #include "zip/ExtractionJob.h"
 #include "zip/ZipArchive.h"
 #include "zip/ZipConfig.h"
@@ -580,7 +581,8 @@ TEST_F(RoadFailureTest, AnExtractionChangedBeforeItEndsFailsAndNothingIsPublishe
 }
 
 // While the files are extracted, the hidden folder they go into is moved away and a link put under
-// its name: the link never gets the user's name, and what was extracted is removed where it went.
+// its name: the link never gets the user's name, and what was extracted is removed where it went,
+// with its folder.
 TEST_F(RoadFailureTest, AnExtractionFolderReplacedByALinkIsNeverPublished)
 {
     const fs::path file = encryptedTree();
@@ -595,12 +597,12 @@ TEST_F(RoadFailureTest, AnExtractionFolderReplacedByALinkIsNeverPublished)
     ASSERT_EQ(gui.messages().size(), 1u);
     EXPECT_EQ(gui.messages()[0].explanation,
               "The hidden folder in \"dest\" that the files were extracted into was moved or replaced before the "
-              "extraction ended. The folder the files were extracted into is now \"" + aside.native() + "\".");
+              "extraction ended. The extracted files were removed again.");
     expectFailureEnding("Decryption failed!", DecryptionErrorNotice);
     EXPECT_FALSE(gui.hasEvent("status: Decryption Complete."));
     EXPECT_TRUE(fs::is_symlink(enc.extractionFolder().path()));
     EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1) << "only the link is left";
-    EXPECT_TRUE(fs::is_empty(aside)) << "what was extracted is removed";
+    EXPECT_FALSE(fs::exists(aside)) << "what was extracted is removed, and no empty folder is left";
 }
 
 // A destination closed to changes while the job extracts: the job fails naming it and removes
@@ -625,6 +627,11 @@ TEST_F(RoadFailureTest, AHiddenFolderThatCouldNotBeRemovedIsRemovedAtTheNextStar
     const std::string staged = enc.extractionFolder().name();
     EXPECT_TRUE(staged.starts_with(".lvextract-")) << staged;
     EXPECT_EQ(listTree(dest), std::vector<std::string>{staged + "/"});
+    // It says what became of the files, and what to do.
+    EXPECT_TRUE(explanation.ends_with("The extracted files were removed again, but not their empty folder \"" +
+                                      (dest / staged).native() + "\": delete it once its folder lets you. " +
+                                      ChooseAnotherDestinationText))
+        << explanation;
 
     locked->unlock();
     LeftoverRecords::user().removeUnheld();
@@ -673,7 +680,9 @@ TEST_F(RoadFailureTest, MessagesNameWhatThePersonChose)
          },
          [] { return ::geteuid() == 0; }, "Decryption failed!",
          "The files were extracted, but the hidden folder in \"dest\" that they were extracted into refused the "
-         "removal of Lockvane's own work file from it: Operation not permitted.",
+         "removal of Lockvane's own work file from it: Operation not permitted. The folder the files were extracted "
+         "into is now \"<hidden>\". Not everything in it could be removed: look into it, then delete it. " +
+             std::string(ChooseAnotherDestinationText),
          1},
         {"the records cannot be written", nested, {},
          [&] {
@@ -698,7 +707,12 @@ TEST_F(RoadFailureTest, MessagesNameWhatThePersonChose)
         ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
         ASSERT_EQ(gui.messages().size(), 1u);
         EXPECT_EQ(gui.messages()[0].message, c.message);
-        EXPECT_EQ(gui.messages()[0].explanation, c.explanation);
+        // The hidden folder's random name, where it is named.
+        std::string explanation = gui.messages()[0].explanation;
+        const std::string hidden = enc.extractionFolder().path().native();
+        if (const auto at = explanation.find(hidden); !hidden.empty() && at != std::string::npos)
+            explanation.replace(at, hidden.size(), "<hidden>");
+        EXPECT_EQ(explanation, c.explanation);
         expectFailureEnding("", DecryptionErrorNotice, c.recordsKept);
         LeftoverRecords::user().removeUnheld();
         EXPECT_TRUE(fs::is_empty(dest));
