@@ -108,6 +108,7 @@ int setTimes(const fs::path& p, const struct stat& st)
 using Made = std::function<int()>;
 
 std::function<void(const fs::path&)> g_copyHook;
+std::function<void(const fs::path&)> g_writtenHook;
 std::function<void(const fs::path&)> g_placedHook;
 
 int madeNow(bool& created, const Made& made)
@@ -301,6 +302,8 @@ public:
         // the data without them; the copy then keeps the private mode it was made with.
         if (!isAt(m_dest, m_name, m_identity))
             return 0;  // moved meanwhile: place says so
+        if (g_writtenHook)
+            g_writtenHook(m_dest.path() / m_name);
         if (!MacMetadataStore::copyAll(from, m_dest.path() / m_name))
             return errno;
         return finishCopy(out, st);
@@ -427,6 +430,11 @@ private:
 } // namespace
 
 void FolderItem::setCopyHookForTesting(std::function<void(const fs::path& copy)> hook) { g_copyHook = std::move(hook); }
+
+void FolderItem::setWrittenHookForTesting(std::function<void(const fs::path& copy)> hook)
+{
+    g_writtenHook = std::move(hook);
+}
 
 void FolderItem::setPlacedHookForTesting(std::function<void(const fs::path& to)> hook) { g_placedHook = std::move(hook); }
 

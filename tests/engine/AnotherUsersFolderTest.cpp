@@ -243,6 +243,12 @@ TEST_F(AnotherUsersFolder, ADecryptionExposesNothingAndPublishesOnlyItsOwnFolder
                 } else {
                     EXPECT_EQ(exchanged, "ok");
                     EXPECT_TRUE(result.starts_with(std::string("failed ") + swap.failure)) << result;
+                    // What was left as it is, is named.
+                    if (swap.hold == std::string("made")) {
+                        EXPECT_TRUE(result.ends_with(" That item, \"" + hiddenIn(dest, ".lvextract-").native() +
+                                                     "\", was left as it is."))
+                            << result;
+                    }
                     // Nothing of the person's has the user's name: what has it is the
                     // colleague's, which the job renames no further (the colleague may rename it
                     // at any time anyway).
@@ -338,6 +344,9 @@ TEST_F(AnotherUsersFolder, AFileMovedIntoPlaceIsTheFileCopied)
         bool sameDisk = false;
     } swaps[] = {
         {"", nullptr},
+        // Its bytes written, its metadata not yet (they go by its name): the refusal they meet
+        // there is not all the message says.
+        {"written", "failed its copy under a hidden name in"},
         {"copied", "failed its copy under a hidden name in"},
         {"placed", "failed another item took the name right after the file was put in place"},
         {"", nullptr, true},
@@ -356,7 +365,7 @@ TEST_F(AnotherUsersFolder, AFileMovedIntoPlaceIsTheFileCopied)
             if (*swap.hold) args.insert(args.end(), {"--hold", swap.hold});
             auto job = asPerson(args);
             const std::string result = run(*job, [&](const std::string& point) {
-                const fs::path target = point == "copied" ? hiddenIn(dest, ".lvmove-") : dest / "out.cdx";
+                const fs::path target = point == "placed" ? dest / "out.cdx" : hiddenIn(dest, ".lvmove-");
                 EXPECT_EQ(colleagueDoes(target.native() + "\t" + (dest / "theirs").native()), "ok");
             });
             if (!swap.failure) {

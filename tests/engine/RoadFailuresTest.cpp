@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -637,6 +639,25 @@ TEST_F(RoadFailureTest, AHiddenFolderThatCouldNotBeRemovedIsRemovedAtTheNextStar
     LeftoverRecords::user().removeUnheld();
     EXPECT_TRUE(fs::is_empty(dest));
     EXPECT_TRUE(leftoverRecords().empty());
+}
+
+// A destination in which no folder can be made: the message names it whole (not by its last name
+// alone) and says what to do; nothing is left there.
+TEST_F(RoadFailureTest, ADestinationThatTakesNoFolderIsNamedWholeWithWhatToDo)
+{
+    const fs::path file = encryptedTree();
+    gui.clear();
+    LockedFolder locked(dest);
+    ASSERT_TRUE(locked.locked()) << "the destination cannot be closed to changes here";
+    // Root's lock is the immutable attribute, which refuses what permission bits would deny.
+    const int refusal = locked.modeLocked() ? EPERM : EACCES;
+    EXPECT_EQ(decrypt(FolderItem(file), FolderItem(dest)), JobOutcome::Failed);
+    locked.unlock();
+    expectFailureEnding("Decryption failed!", DecryptionErrorNotice);
+    EXPECT_EQ(gui.messages().at(0).explanation, "No folder for the extracted files could be made in \"" +
+                                                    dest.native() + "\": " + std::strerror(refusal) + ". " +
+                                                    ChooseAnotherDestinationText);
+    EXPECT_TRUE(fs::is_empty(dest));
 }
 
 // The texts a person sees name what the person chose (the destination, an entry's name, the folder
