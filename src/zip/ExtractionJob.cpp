@@ -32,8 +32,9 @@ namespace {
 
 std::function<void(const std::string&)> g_claimedHook;
 
-// The user's item, as a failure names it.
+// The user's item, as a failure names it, and what became of it once the job removed all of it.
 constexpr const char* ExtractedFolderText = "the folder the files were extracted into";
+constexpr const char* RemovedText = "The extracted files were removed again.";
 constexpr int MaxNumberedFolders = 10000;
 constexpr std::uint64_t Block = 4096;
 // Folders held open at once: those on the way of the entries at hand. A deep or wide tree has
@@ -214,13 +215,24 @@ bool ExtractionJob::publish(std::string& error)
         return true;
     // Not published: what was extracted goes now, so that the message says what became of it. A
     // folder the user was given (another item took its name right after) stays.
+    if (m_stagingRoot)
+        failure.where = removeCreatedSaying();
+    error = failure.text();
+    return false;
+}
+
+std::string ExtractionJob::removeCreatedSaying()
+{
     if (const FolderPtr root = m_stagingRoot) {
         const bool named = !pathOfHeld(root->descriptor()).empty();
         removeCreated();
-        failure.where = whatBecameOf(*root, named);
+        return whatBecameOf(*root, named);
     }
-    error = failure.text();
-    return false;
+    const FolderItem root = m_root;
+    if (removeCreated())
+        return RemovedText;
+    return "Not everything extracted into " + quotedPath(root.path()) +
+        " could be removed: look into it, then delete what is left.";
 }
 
 bool ExtractionJob::publishRoot(ItemFailure& failure)
@@ -314,7 +326,7 @@ std::string ExtractionJob::whatBecameOf(const FolderHandle& root, bool named)
 {
     const std::filesystem::path now = pathOfHeld(root.descriptor());
     if (now.empty())
-        return named ? "The extracted files were removed again." : "Nothing of what was extracted is left.";
+        return named ? RemovedText : "Nothing of what was extracted is left.";
     FileDescriptor listing(::openat(root.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::vector<std::string> names;
     if (listing && posix::listFolder(listing.get(), names) == 0 && names.empty())

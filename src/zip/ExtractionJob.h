@@ -148,6 +148,9 @@ public:
     // it; what others put there stays. True when all of it is gone. A staged root's record is
     // dropped when all of it is gone, else left for the next start.
     bool removeCreated();
+    // removeCreated, and what became of the files for the user: "The extracted files were
+    // removed again.", or where what could not be removed is (a staged root wherever it was moved).
+    std::string removeCreatedSaying();
     // Lets go of the folders the job holds open; a later extract opens them again.
     void closeFolders();
 

@@ -572,6 +572,12 @@ TEST_F(RoadFailureTest, AnExtractionChangedBeforeItEndsFailsAndNothingIsPublishe
         EXPECT_TRUE(acted);
         ASSERT_EQ(gui.messages().size(), 1u);
         EXPECT_EQ(gui.messages()[0].message, c.message);
+        // What became of the files: removed, or where what the job could not remove is.
+        EXPECT_EQ(gui.messages()[0].explanation,
+                  c.leftInTheHiddenFolder
+                      ? "The folder the files were extracted into is now \"" + enc.extractionFolder().path().native() +
+                          "\". Not everything in it could be removed: look into it, then delete it."
+                      : "The extracted files were removed again.");
         expectFailureEnding("", DecryptionErrorNotice, c.leftInTheHiddenFolder ? 1 : 0);
         EXPECT_FALSE(gui.hasEvent("status: Decryption Complete."));
         EXPECT_FALSE(fs::exists(dest / "DecryptedFiles")) << "something was published";
@@ -689,10 +695,10 @@ TEST_F(RoadFailureTest, MessagesNameWhatThePersonChose)
         {"a name that climbs out", climbing, {}, [] { return true; },
          "Extraction of \"a/../../escape\" failed: The name climbs out of the folder the files are extracted into. "
          "Won't extract that.",
-         ""},
+         "The extracted files were removed again."},
         {"a file where a folder is needed", fileOnTheWay, {}, [] { return true; },
          "Extraction of \"X/y.txt\" failed: There is a file at \"X\", where a folder is needed. Won't replace that.",
-         ""},
+         "The extracted files were removed again."},
         // An immutable extracted folder cannot be published (root only): not even the job's own
         // work file can leave it. Its mode, refused too, alone would not stop the job.
         {"an immutable extracted folder", nested,
