@@ -115,8 +115,8 @@ public:
     // Test hook: called with the copy's path once a move across file systems has made it whole,
     // just before it is put in place.
     static void setCopyHookForTesting(std::function<void(const std::filesystem::path& copy)> hook);
-    // Test hook: called with a file's copy's path once its bytes are written, before its metadata.
-    static void setWrittenHookForTesting(std::function<void(const std::filesystem::path& copy)> hook);
+    // Test hook: called with a file's copy's path right before the rename that puts it in place.
+    static void setPlacingHookForTesting(std::function<void(const std::filesystem::path& copy)> hook);
     // Test hook: called with the destination right after the rename that puts the item (or such
     // a copy) in place, before it is looked at there again and before a copy's record goes.
     static void setPlacedHookForTesting(std::function<void(const std::filesystem::path& to)> hook);

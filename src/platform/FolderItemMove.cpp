@@ -108,7 +108,7 @@ int setTimes(const fs::path& p, const struct stat& st)
 using Made = std::function<int()>;
 
 std::function<void(const fs::path&)> g_copyHook;
-std::function<void(const fs::path&)> g_writtenHook;
+std::function<void(const fs::path&)> g_placingHook;
 std::function<void(const fs::path&)> g_placedHook;
 
 int madeNow(bool& created, const Made& made)
@@ -302,8 +302,6 @@ public:
         // the data without them; the copy then keeps the private mode it was made with.
         if (!isAt(m_dest, m_name, m_identity))
             return 0;  // moved meanwhile: place says so
-        if (g_writtenHook)
-            g_writtenHook(m_dest.path() / m_name);
         if (!MacMetadataStore::copyAll(from, m_dest.path() / m_name))
             return errno;
         return finishCopy(out, st);
@@ -317,11 +315,8 @@ public:
     // would not remove its hidden name (bindfs --delete-deny).
     int place(const std::string& to, bool& stays, std::string& detail)
     {
-        if (!isAt(m_dest, m_name, m_identity)) {
-            detail = replacedText();
-            forget();
+        if (leftItsName(detail))
             return EXDEV;
-        }
         const std::string companion = MacMetadataStore::companionName(m_name);
         const std::string toCompanion = MacMetadataStore::companionName(to);
         const bool withCompanion = MacMetadataStore::hasCompanion({m_dest.descriptor(), m_name});
@@ -329,6 +324,8 @@ public:
         int err = withCompanion ? moveNoReplace(companion, toCompanion, companionStays) : 0;
         if (err)
             return err;
+        if (g_placingHook)
+            g_placingHook(m_dest.path() / m_name);
         // Once it has left its hidden name, the record must not wait for it there.
         m_record.setLeaving(true);
         bool copyStays = false;
@@ -378,13 +375,16 @@ public:
         m_created = false;
     }
     const std::string& name() const noexcept { return m_name; }
-    // Made, but its hidden name no longer holds it: what failed failed for that.
-    bool replaced() const { return m_created && !isAt(m_dest, m_name, m_identity); }
-    // What to say of a copy replaced under its hidden name.
-    std::string replacedText() const
+    // Made, but its hidden name no longer holds it (what failed, failed for that): `detail`
+    // says so and where the copy is, and the record, which names nothing of it, goes.
+    bool leftItsName(std::string& detail)
     {
-        return "its copy under a hidden name in " + quotedPath(m_dest.path()) +
+        if (!m_created || isAt(m_dest, m_name, m_identity))
+            return false;
+        detail = "its copy under a hidden name in " + quotedPath(m_dest.path()) +
             " was moved or replaced by another item before it was put in place; " + whereNow("that copy", m_held.get());
+        forget();
+        return true;
     }
 
 private:
@@ -431,9 +431,9 @@ private:
 
 void FolderItem::setCopyHookForTesting(std::function<void(const fs::path& copy)> hook) { g_copyHook = std::move(hook); }
 
-void FolderItem::setWrittenHookForTesting(std::function<void(const fs::path& copy)> hook)
+void FolderItem::setPlacingHookForTesting(std::function<void(const fs::path& copy)> hook)
 {
-    g_writtenHook = std::move(hook);
+    g_placingHook = std::move(hook);
 }
 
 void FolderItem::setPlacedHookForTesting(std::function<void(const fs::path& to)> hook) { g_placedHook = std::move(hook); }
@@ -500,10 +500,8 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
         if (!err)
             err = copy.place(to.filename().native(), stays, detail);
         // A step refused for what took the copy's name says so, not the refusal alone.
-        if (err && detail.empty() && copy.replaced()) {
-            detail = copy.replacedText();
+        if (err && detail.empty() && copy.leftItsName(detail))
             err = EXDEV;
-        }
         if (err) {
             copy.discard();
             return detail.empty() ? fail(err) : failBecause(err, detail);

@@ -145,8 +145,9 @@ public:
     // left out).
     bool finish(std::string& error);
     // Removes everything this job created, the newest first, and the root when the job claimed
-    // it; what others put there stays. True when all of it is gone. A staged root's record is
-    // dropped when all of it is gone, else left for the next start.
+    // it (a staged root wherever it was moved, known by its descriptor); what others put there
+    // stays. True when all of it is gone. A staged root's record is dropped when all of it is
+    // gone, else left for the next start.
     bool removeCreated();
     // removeCreated, and what became of the files for the user: "The extracted files were
     // removed again.", or where what could not be removed is (a staged root wherever it was moved).

@@ -327,9 +327,10 @@ TEST_F(AnotherUsersFolder, ADecryptionRacedWithoutAHoldExposesNothing)
 }
 
 // The encrypted file is copied onto the destination's file system under a hidden name and then
-// renamed into place: the colleague exchanges the copy once it is written, or the file right
-// after it is in place. The move fails, and says where its file is; the work file, which the
-// person still has, stays.
+// renamed into place: the colleague exchanges the copy once it is written, or right before the
+// rename (which a sticky folder then refuses: the colleague's item is not the person's to rename),
+// or the file right after it is in place. The move fails, and says where its file is; the work
+// file, which the person still has, stays.
 TEST_F(AnotherUsersFolder, AFileMovedIntoPlaceIsTheFileCopied)
 {
     fs::create_directories(dir / "tmpfs");
@@ -342,12 +343,12 @@ TEST_F(AnotherUsersFolder, AFileMovedIntoPlaceIsTheFileCopied)
         const char* hold;
         const char* failure;
         bool sameDisk = false;
+        const char* inStickyFolder = nullptr;  // when it differs there
     } swaps[] = {
         {"", nullptr},
-        // Its bytes written, its metadata not yet (they go by its name): the refusal they meet
-        // there is not all the message says.
-        {"written", "failed its copy under a hidden name in"},
         {"copied", "failed its copy under a hidden name in"},
+        {"placing", "failed another item took the name right after the file was put in place", false,
+         "failed its copy under a hidden name in"},
         {"placed", "failed another item took the name right after the file was put in place"},
         {"", nullptr, true},
         {"placed", "failed another item took the name right after it was put in place", true},
@@ -374,7 +375,8 @@ TEST_F(AnotherUsersFolder, AFileMovedIntoPlaceIsTheFileCopied)
                 EXPECT_EQ(ownerOf(dest / "out.cdx"), users.person.uid);
                 EXPECT_FALSE(fs::exists(work));
             } else {
-                EXPECT_TRUE(result.starts_with(swap.failure)) << result;
+                const bool sticky = (d.mode & S_ISVTX) != 0 && swap.inStickyFolder;
+                EXPECT_TRUE(result.starts_with(sticky ? swap.inStickyFolder : swap.failure)) << result;
                 EXPECT_NE(result.find("is now \"" + (dest / "theirs").native() + "\""), std::string::npos)
                     << "it says where the file went: " << result;
                 EXPECT_EQ(test::readFile(dest / "theirs"), content) << "the job's file is where it says";

@@ -5,8 +5,8 @@
 //       (a hidden folder, recorded, published as "DecryptedFiles"); POINT: made (right after the
 //       hidden folder is made), claimed (once it is the job's, before its record is written),
 //       entry2 (before the second entry), before-rename, after-rename
-//   lvrace move FROM TO [--hold written|copied|placed]  moves a file as an encryption moves its
-//       result; written: the copy's bytes are written, its metadata not yet
+//   lvrace move FROM TO [--hold copied|placing|placed]  moves a file as an encryption moves its
+//       result; placing: right before the rename that puts its copy in place
 //   lvrace cleanup                                 removes the leftovers of jobs that are over
 //       Each prints "ok PATH" or "failed MESSAGE" as its last line (exit 0 or 1). At a hold it
 //       prints "held POINT" and goes on once a line comes on its standard input.
@@ -116,7 +116,7 @@ int move(const std::vector<std::string>& args)
 {
     if (args.size() != 2) return 2;
     lv::FolderItem::setCopyHookForTesting([](const fs::path&) { holdAt("copied"); });
-    lv::FolderItem::setWrittenHookForTesting([](const fs::path&) { holdAt("written"); });
+    lv::FolderItem::setPlacingHookForTesting([](const fs::path&) { holdAt("placing"); });
     lv::FolderItem::setPlacedHookForTesting([](const fs::path&) { holdAt("placed"); });
     const lv::LeftoverRecords records = lv::LeftoverRecords::user();
     lv::FolderItem item(fs::absolute(args[0]));
