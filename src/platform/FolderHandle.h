@@ -61,8 +61,6 @@ public:
     // memory by the depth).
     // `forReading`: a descriptor that can also list the folder (it needs read permission).
     FolderHandle openFolder(const std::string& name, int& err, bool withPath = true, bool forReading = false) const;
-    // `name` in this folder still is the item open as `held` (nameHolds).
-    bool holds(const std::string& name, int held) const { return nameHolds(m_fd.get(), name, held) == NameHolds::Yes; }
     // What is at `name` (lstat-style); Missing also when it cannot be told, with `err` set.
     FolderItem::Kind kindOf(const std::string& name, struct stat& st, int& err) const;
     int makeFolder(const std::string& name, mode_t mode) const;

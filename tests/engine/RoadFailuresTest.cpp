@@ -83,11 +83,14 @@ TEST_F(RoadFailureTest, EncryptionFailures)
         std::vector<FolderItem> items;
         fs::path target;
         const char* message;  // "" when the archive's own message is shown
+        std::string explanation = {};
     };
     const Case cases[] = {
         {"an item that cannot be added", {FolderItem(items / "good.txt"), FolderItem(items / "gone")}, dest / "a.cdx", ""},
         {"an unwritable destination", {FolderItem(items / "good.txt")}, root / "plain file" / "a.cdx",
-         "There was an error."},
+         "There was an error.",
+         "The encrypted file could not be saved as \"" + (root / "plain file" / "a.cdx").native() +
+             "\": Not a directory. The items you chose were left as they are."},
         {"a destination that appeared meanwhile", {FolderItem(items / "good.txt")}, root / "plain file",
          "There was an error."},
         // Extracted, one would overwrite the other.
@@ -100,6 +103,9 @@ TEST_F(RoadFailureTest, EncryptionFailures)
         EXPECT_EQ(encrypt(c.items, FolderItem(c.target), "Blowfish"), JobOutcome::Failed);
         expectFailureEnding(c.message, EncryptionErrorNotice);
         EXPECT_EQ(gui.messages().size(), 1u);
+        if (!c.explanation.empty()) {
+            EXPECT_EQ(gui.messages().at(0).explanation, c.explanation);
+        }
         EXPECT_FALSE(gui.hasEvent("status: Encryption Finished."));
         EXPECT_TRUE(fs::is_empty(dest));
     }
