@@ -469,7 +469,11 @@ bool LVEncryptor::EncryptTask(std::string& error)
         saved = moved.moveTo(Target, &records);
     }
     if (!saved) {
-        error = "The encrypted file could not be saved as \"" + Target.shellPath() + "\": " + moved.lastErrorText();
+        // Where a copy on its way was taken, the reason says where it is now.
+        error = ItemFailure{"The encrypted file could not be saved as \"" + Target.shellPath() + "\": " +
+                                moved.lastErrorText() + ".",
+                            "The items you chose were left as they are.", {}}
+                    .text();
         return false;
     }
     StageClock::end("moving");

@@ -151,11 +151,12 @@ void ZipThread::decompressTask()
             m_failureText = failure->message;
             return;
         }
-        if (failure) return fail(failure->message);
+        // What was extracted goes before the message, which says so.
+        if (failure) return fail(failure->message, m_extraction->removeCreatedSaying());
         step(false, count + 1);
-        if (!zar->Close()) return fail(zar->ErrorMessage());
+        if (!zar->Close()) return fail(zar->ErrorMessage(), m_extraction->removeCreatedSaying());
         // Nothing taken from what was extracted, nothing of it left without its dates and modes.
-        if (std::string error; !m_extraction->finish(error)) return fail(error);
+        if (std::string error; !m_extraction->finish(error)) return fail(error, m_extraction->removeCreatedSaying());
         m_extracted = true;
     } catch (const std::exception& e) {
         m_failureText = e.what();

@@ -35,7 +35,7 @@ public:
                   std::int32_t mbMode, LVEncryptor& caller);
     // Starts extracting every entry of `archive` through `job` (which the caller keeps, to remove
     // what it created when the job fails), on a pool of threads, one per core; errors are shown
-    // through `controls`. Nothing is extracted when the entries cannot fit on the destination's
+    // through `controls`, once what was extracted is removed, saying what became of it. Nothing is extracted when the entries cannot fit on the destination's
     // file system. Returns at once; `extracted` tells the outcome once the run has ended.
     void Decompress(std::unique_ptr<ZipArchive> archive, std::shared_ptr<ExtractionJob> job, JobControls controls);
 

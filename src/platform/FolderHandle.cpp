@@ -24,6 +24,38 @@ std::function<void(const std::string&)> g_madeHook;
 
 } // namespace
 
+NameHolds nameHolds(int folder, const std::filesystem::path& name, const struct stat& item, int* err, bool followLink)
+{
+    struct stat at {};
+    if (::fstatat(folder, name.c_str(), &at, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        if (err)
+            *err = errno;
+        return errno == ENOENT || errno == ENOTDIR ? NameHolds::No : NameHolds::CannotTell;
+    }
+    return at.st_dev == item.st_dev && at.st_ino == item.st_ino ? NameHolds::Yes : NameHolds::No;
+}
+
+NameHolds nameHolds(int folder, const std::filesystem::path& name, int held, int* err)
+{
+    struct stat item {};
+    if (::fstat(held, &item) != 0) {
+        if (err)
+            *err = errno;
+        return NameHolds::CannotTell;
+    }
+    return nameHolds(folder, name, item, err);
+}
+
+std::filesystem::path pathOfHeld(int held)
+{
+    struct stat st {};
+    std::error_code ec;
+    if (::fstat(held, &st) != 0 || st.st_nlink == 0)
+        return {};
+    std::filesystem::path now = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(held), ec);
+    return ec || !now.is_absolute() ? std::filesystem::path() : now;
+}
+
 FolderHandle FolderHandle::open(const std::filesystem::path& path, int& err, bool followLink)
 {
     FileDescriptor fd(::open(path.c_str(), followLink ? FolderFlags & ~O_NOFOLLOW : FolderFlags));
@@ -37,16 +69,12 @@ std::filesystem::path FolderHandle::currentPath() const
     if (::fstat(m_fd.get(), &held) != 0)
         return {};
     const auto leadsHere = [&](const std::filesystem::path& p) {
-        struct stat at {};
-        return !p.empty() && p.is_absolute() && ::stat(p.c_str(), &at) == 0 && at.st_dev == held.st_dev &&
-            at.st_ino == held.st_ino;
+        return !p.empty() && p.is_absolute() && nameHolds(AT_FDCWD, p, held, nullptr, true) == NameHolds::Yes;
     };
     if (leadsHere(m_path))
         return m_path;
-    std::error_code ec;
-    const std::filesystem::path now =
-        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(m_fd.get()), ec);
-    return !ec && leadsHere(now) ? now : std::filesystem::path();
+    const std::filesystem::path now = pathOfHeld(m_fd.get());
+    return leadsHere(now) ? now : std::filesystem::path();
 }
 
 FolderHandle FolderHandle::openFolder(const std::string& name, int& err, bool withPath, bool forReading) const

@@ -20,6 +20,22 @@
 
 namespace lv {
 
+// Whether a name still holds an item held open: the same device and inode (a link to the item
+// is not the item), another item or none, or it cannot be told because the folder may not be
+// looked into (its permissions were taken away): the item may still be there.
+enum class NameHolds { Yes, No, CannotTell };
+// The name `name` in the folder open as `folder` (AT_FDCWD: `name` is a path; `followLink`: a
+// link there counts as what it leads to) and the item `item` shows; `err`, when given, gets the
+// errno of a look that failed.
+NameHolds nameHolds(int folder, const std::filesystem::path& name, const struct stat& item, int* err = nullptr,
+                    bool followLink = false);
+// The same for the item open as `held` (any descriptor of it, O_PATH too).
+NameHolds nameHolds(int folder, const std::filesystem::path& name, int held, int* err = nullptr);
+
+// Where the item open as `held` is now, by the system's own name for it; empty when it has none
+// any more (removed) or it cannot be told.
+std::filesystem::path pathOfHeld(int held);
+
 class FolderHandle {
 public:
     FolderHandle() = default;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/FileDescriptor.h"
+#include "platform/FolderHandle.h"
+#include "platform/ItemTexts.h"
 #include "platform/LeftoverRecords.h"
 #include "platform/MacMetadataStore.h"
 #include "platform/PosixIo.h"
@@ -255,18 +257,18 @@ struct Identity {
 // `name` in `dest` is the item `item`.
 bool isAt(const FolderHandle& dest, const std::string& name, const Identity& item)
 {
-    struct stat at {};
-    return ::fstatat(dest.descriptor(), name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && at.st_dev == item.device &&
-        at.st_ino == item.inode;
+    struct stat st {};
+    st.st_dev = item.device;
+    st.st_ino = item.inode;
+    return nameHolds(dest.descriptor(), name, st) == NameHolds::Yes;
 }
 
-// Where the item held as `held` is now, for the user; "" when that can't be told.
-std::string whereNow(int held)
+// What became of the file being moved, or its copy (`what`), held as `held`, once another item
+// took its place: where it is now, or that it is gone.
+std::string whereNow(const std::string& what, int held)
 {
-    struct stat st {};
-    std::error_code ec;
-    const fs::path now = fs::read_symlink("/proc/self/fd/" + std::to_string(held), ec);
-    return ec || ::fstat(held, &st) != 0 || st.st_nlink == 0 ? std::string() : FolderItem(now).displayPath();
+    const fs::path now = pathOfHeld(held);
+    return what + (now.empty() ? " was removed by someone else" : " is now " + quotedPath(now));
 }
 
 // The copy of a file being moved, made in the destination folder under a hidden name: whoever
@@ -319,13 +321,8 @@ public:
     // would not remove its hidden name (bindfs --delete-deny).
     int place(const std::string& to, bool& stays, std::string& detail)
     {
-        if (!isAt(m_dest, m_name, m_identity)) {
-            const std::string now = whereNow(m_held.get());
-            detail = "its copy under a hidden name in " + FolderItem(m_dest.path()).displayPath() +
-                " was moved or replaced before it was put in place" + (now.empty() ? "" : " (it is now \"" + now + "\")");
-            forget();
+        if (leftItsName(detail))
             return EXDEV;
-        }
         const std::string companion = MacMetadataStore::companionName(m_name);
         const std::string toCompanion = MacMetadataStore::companionName(to);
         const bool withCompanion = MacMetadataStore::hasCompanion({m_dest.descriptor(), m_name});
@@ -356,9 +353,8 @@ public:
         if (g_placedHook)
             g_placedHook(m_dest.path() / to);
         if (!isAt(m_dest, to, m_identity)) {
-            const std::string now = whereNow(m_held.get());
-            detail = "another item took the name right after the file was put in place" +
-                (now.empty() ? std::string() : " (the file is now \"" + now + "\")");
+            detail = "another item took the name right after the file was put in place; " +
+                whereNow("the file", m_held.get());
             forget();
             return EXDEV;
         }
@@ -392,6 +388,17 @@ public:
         m_created = false;
     }
     const std::string& name() const noexcept { return m_name; }
+    // Made, but its hidden name no longer holds it (what failed, failed for that): `detail`
+    // says so and where the copy is, and the record, which names nothing of it, goes.
+    bool leftItsName(std::string& detail)
+    {
+        if (!m_created || isAt(m_dest, m_name, m_identity))
+            return false;
+        detail = "its copy under a hidden name in " + quotedPath(m_dest.path()) +
+            " was moved or replaced by another item before it was put in place; " + whereNow("that copy", m_held.get());
+        forget();
+        return true;
+    }
 
 private:
     // It is somewhere else now, and the record names nothing of it.
@@ -469,12 +476,9 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
         }
         if (g_placedHook)
             g_placedHook(to);
-        struct stat at;
-        if (::lstat(to.c_str(), &at) != 0 || at.st_dev != st.st_dev || at.st_ino != st.st_ino) {
-            const std::string now = whereNow(item.get());
-            return failBecause(EXDEV, "another item took the name right after it was put in place" +
-                                          (now.empty() ? std::string() : " (it is now \"" + now + "\")"));
-        }
+        if (nameHolds(AT_FDCWD, to, st) != NameHolds::Yes)
+            return failBecause(EXDEV, "another item took the name right after it was put in place; " +
+                                          whereNow("it", item.get()));
         m_path = to;
         return true;
     }
@@ -505,6 +509,9 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
         // the hidden name keeps its record for whoever next removes the leftovers.
         if (!err)
             err = copy.place(to.filename().native(), stays, detail);
+        // A step refused for what took the copy's name says so, not the refusal alone.
+        if (err && detail.empty() && copy.leftItsName(detail))
+            err = EXDEV;
         if (err) {
             copy.discard();
             return detail.empty() ? fail(err) : failBecause(err, detail);

@@ -372,14 +372,6 @@ constexpr Act startAct(LeftoverState state, Found found, bool closed, bool unren
     return Act::Drop;
 }
 
-// `name` in `parent` still is the item held as `held` (the same device and inode).
-bool stillThere(const FileDescriptor& parent, const std::string& name, const FileDescriptor& held)
-{
-    struct statx at {}, item {};
-    return look(parent.get(), name.c_str(), at) && look(held.get(), "", item) && deviceOf(at) == deviceOf(item) &&
-        at.stx_ino == item.stx_ino;
-}
-
 // Empties the proven folder held as `held`, named `name` in `parent`, and removes it while its
 // name still holds it. True once it is emptied: its record must not outlive it, whatever its name
 // holds by then (its inode may come back as one of the user's).
@@ -398,7 +390,7 @@ bool removeFolder(const FileDescriptor& parent, const std::string& name, const F
         return false;  // what could not go (a file system mounted in it) waits for a later start
     folder.reset();
     // By its name only while that is still the folder emptied: rmdir takes no descriptor.
-    if (stillThere(parent, name, held))
+    if (nameHolds(parent.get(), name, held.get()) == NameHolds::Yes)
         ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
     return true;
 }
@@ -448,7 +440,8 @@ bool removeRecordedItem(const std::string& text)
     if (S_ISDIR(sx.stx_mode)) {
         if (!removeFolder(parent, name, held, sx))
             return false;
-    } else if (stillThere(parent, name, held) && ::unlinkat(parent.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    } else if (nameHolds(parent.get(), name, held.get()) == NameHolds::Yes &&
+               ::unlinkat(parent.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
         return false;
     }
     MacMetadataStore::removeAll({parent.get(), name});

@@ -30,6 +30,11 @@ namespace lv {
 
 namespace {
 
+std::function<void(const std::string&)> g_claimedHook;
+
+// The user's item, as a failure names it, and what became of it once the job removed all of it.
+constexpr const char* ExtractedFolderText = "the folder the files were extracted into";
+constexpr const char* RemovedText = "The extracted files were removed again.";
 constexpr int MaxNumberedFolders = 10000;
 constexpr std::uint64_t Block = 4096;
 // Folders held open at once: those on the way of the entries at hand. A deep or wide tree has
@@ -39,6 +44,12 @@ constexpr std::size_t MaxOpenFolders = 64;
 // extraction takes.
 constexpr std::size_t FoldersPerThread = 8;
 constexpr std::size_t MaxLookThreads = 16;
+
+// The message for an entry that failed, by its path in the archive.
+std::string entryFailed(const std::string& path, const std::string& reason)
+{
+    return "Extraction of \"" + path + "\" failed: " + reason;
+}
 
 std::uint64_t inBlocks(std::uint64_t bytes) { return (bytes + Block - 1) / Block * Block; }
 
@@ -138,7 +149,8 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
             continue;
         case FolderHandle::Claim::NotOurs:
             error = "Nothing was extracted: another user's item was found in " + quoted(parent) +
-                " where Lockvane had just made the hidden folder for the extracted files. It was left as it is.";
+                " where Lockvane had just made the hidden folder for the extracted files. That item, " +
+                quotedPath(parent.child(stagingName).path()) + ", was left as it is.";
             return nullptr;
         case FolderHandle::Claim::ItemPutIn:
             error = "Someone else put an item into the hidden folder made in " + quoted(parent) +
@@ -149,16 +161,16 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
                 "\" does not let you make a private folder in it (one made there shows another owner and can't be opened).";
             return nullptr;
         case FolderHandle::Claim::Failed:
-            error = "A folder could not be made in " + quoted(parent) + ": " + std::generic_category().message(err);
+            error = ItemFailure{"No folder for the extracted files could be made in " + quotedPath(parent.path()) + ": " +
+                                    std::generic_category().message(err) + ".",
+                                {}, ChooseAnotherDestinationText}
+                        .text();
             return nullptr;
         }
         // Still empty and ours, held: by its name only while that holds it.
         const auto removeMade = [&] {
-            struct stat at {};
-            return ::fstatat(folder->descriptor(), stagingName.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    at.st_dev == made.st_dev && at.st_ino == made.st_ino
-                ? folder->remove(stagingName, true)
-                : ENOENT;
+            return nameHolds(folder->descriptor(), stagingName, made) == NameHolds::Yes ? folder->remove(stagingName, true)
+                                                                                          : ENOENT;
         };
         if (records && !refusesRemovals) {
             const int removed = removeMade();
@@ -166,12 +178,31 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
             if (!*refusesRemovals)
                 continue;
         }
+        if (g_claimedHook)
+            g_claimedHook(stagingName);
         LeftoverRecord record;
         if (records && !(record = records->record(*folder, stagingName, staged.descriptor(), {}, err, !*refusesRemovals))) {
-            removeMade();
-            error = "Nothing could be extracted into " + quoted(parent) +
-                ": Lockvane could not record its hidden folder there for removal after a crash (the record in \"" +
-                FolderItem(records->folder()).displayPath() + "\": " + std::generic_category().message(err) + ").";
+            // A folder taken from its name, or out of sight, is what failed the record, not the
+            // record's folder.
+            const NameHolds holds = nameHolds(folder->descriptor(), stagingName, made);
+            if (holds == NameHolds::Yes)
+                folder->remove(stagingName, true);
+            if (holds == NameHolds::No)
+                error = ItemFailure{"Nothing was extracted: the hidden folder Lockvane had just made in " +
+                                        quotedPath(parent.path()) +
+                                        " for the extracted files was removed or replaced by someone else.",
+                                    {}, ChooseAnotherDestinationText}
+                            .text();
+            else if (holds == NameHolds::CannotTell)
+                error = ItemFailure{"Nothing was extracted: the folder " + quotedPath(parent.path()) +
+                                        " could no longer be looked into after Lockvane made its hidden folder there.",
+                                    ItemFailure::nowAt("that empty folder", pathOfHeld(staged.descriptor())),
+                                    ChooseAnotherDestinationText}
+                            .text();
+            else
+                error = "Nothing could be extracted into " + quoted(parent) +
+                    ": Lockvane could not record its hidden folder there for removal after a crash (the record in \"" +
+                    FolderItem(records->folder()).displayPath() + "\": " + std::generic_category().message(err) + ").";
             return nullptr;
         }
         auto job = std::make_unique<ExtractionJob>(parent.child(stagingName));
@@ -186,6 +217,11 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
     return nullptr;
 }
 
+void ExtractionJob::setClaimedHookForTesting(std::function<void(const std::string&)> hook)
+{
+    g_claimedHook = std::move(hook);
+}
+
 bool ExtractionJob::publish(std::string& error)
 {
     closeFolders();
@@ -193,25 +229,55 @@ bool ExtractionJob::publish(std::string& error)
         error = NoStagingFolderText;
         return false;
     }
+    ItemFailure failure;
+    if (publishRoot(failure))
+        return true;
+    // Not published: what was extracted goes now, so that the message says what became of it. A
+    // folder the user was given (another item took its name right after) stays.
+    if (m_stagingRoot)
+        failure.where = removeCreatedSaying();
+    error = failure.text();
+    return false;
+}
+
+std::string ExtractionJob::removeCreatedSaying()
+{
+    if (const FolderPtr root = m_stagingRoot) {
+        const bool named = !pathOfHeld(root->descriptor()).empty();
+        removeCreated();
+        return whatBecameOf(*root, named);
+    }
+    const FolderItem root = m_root;
+    if (removeCreated())
+        return RemovedText;
+    return "Not everything extracted into " + quotedPath(root.path()) +
+        " could be removed: look into it, then delete what is left.";
+}
+
+bool ExtractionJob::publishRoot(ItemFailure& failure)
+{
     const FolderItem parent = m_root.parent();
     // Only the folder the job extracted into gets the user's name, never what took its place;
     // nor does the record name that place any more.
     if (destinationDeleted()) {
-        error = deletedText();
+        failure.happened = deletedText();
         return false;
     }
-    if (!isStagingRoot(m_root.name())) {
-        m_record.drop();
-        error = replacedText();
+    int err = 0;
+    if (const NameHolds holds = rootUnder(m_root.name(), &err); holds != NameHolds::Yes) {
+        if (holds == NameHolds::No)
+            m_record.drop();
+        sayGone(failure, holds, err);
         return false;
     }
     // The record's mark leaves the folder, which is to hold only what was extracted.
     if (m_stepHook)
         m_stepHook("unmark");
-    if (const int err = m_record.unmark()) {
-        error = "The files were extracted, but the hidden folder in " + quoted(parent) +
+    if (const int unmarked = m_record.unmark()) {
+        failure.happened = "The files were extracted, but the hidden folder in " + quoted(parent) +
             " that they were extracted into refused the removal of Lockvane's own work file from it: " +
-            std::generic_category().message(err) + ".";
+            std::generic_category().message(unmarked) + ".";
+        failure.toDo = ChooseAnotherDestinationText;
         return false;
     }
     // Nothing changed since finish looked (right before the rename), nor in between, nor with the
@@ -221,22 +287,30 @@ bool ExtractionJob::publish(std::string& error)
     if (m_stepHook)
         m_stepHook("unmarked");
     std::string name;
-    if (!(error = renameToFreeName(name)).empty())
+    if (!renameToFreeName(name, failure))
         return false;
     if (m_afterRename)
         m_afterRename();
-    if (!(error = lookAgain()).empty() || !(error = giveModes(name)).empty()) {
-        error += takeBack(name);
+    if (!(failure.happened = lookAgain()).empty() || !(failure.happened = giveModes(name)).empty()) {
+        takeBack(name);
         return false;
     }
     // The last look: the name holds the very folder extracted into. Whoever owns the
     // destination may exchange it for another right after the rename: then the job has not
     // put its files there, and says where they are.
-    const bool inPlace = isStagingRoot(name);
-    const std::filesystem::path now = inPlace ? m_stagingParent->currentPath() : rootNow();
-    if (!inPlace)
-        error = "Another item took the name " + quoted(parent.child(name)) +
-            " right after the extracted files were given it." + whereNowText();
+    const NameHolds holds = rootUnder(name, &err);
+    const bool inPlace = holds == NameHolds::Yes;
+    const std::filesystem::path now =
+        inPlace ? m_stagingParent->currentPath() : pathOfHeld(m_stagingRoot->descriptor());
+    if (!inPlace) {
+        failure.happened = holds == NameHolds::No
+            ? "Another item took the name " + quoted(parent.child(name)) +
+                " right after the extracted files were given it."
+            : "The extracted files were given the name " + quoted(parent.child(name)) +
+                ", but Lockvane could no longer look into " + quoted(parent) +
+                " right after: " + std::generic_category().message(err) + ".";
+        failure.where = ItemFailure::nowAt(ExtractedFolderText, now);
+    }
     // From here on the folder is the user's, wherever it is.
     std::lock_guard lock(m_mutex);
     m_root = inPlace ? (now.empty() ? parent : FolderItem(now)).child(name) : FolderItem(now);
@@ -259,29 +333,30 @@ std::string ExtractionJob::deletedText() const
     return "The folder " + quoted(m_root.parent()) + " was deleted while the files were extracted into it.";
 }
 
-std::string ExtractionJob::replacedText() const
+void ExtractionJob::sayGone(ItemFailure& failure, NameHolds holds, int err) const
 {
-    return "The hidden folder in " + quoted(m_root.parent()) +
-        " that the files were extracted into was moved or replaced before the extraction ended." + whereNowText();
+    if (holds == NameHolds::CannotTell) {
+        failure.happened = "Lockvane could no longer look into the folder " + quoted(m_root.parent()) +
+            " before the extraction ended: " + std::generic_category().message(err) + ".";
+        failure.toDo = ChooseAnotherDestinationText;
+        return;
+    }
+    failure.happened = "The hidden folder in " + quoted(m_root.parent()) +
+        " that the files were extracted into was moved or replaced before the extraction ended.";
 }
 
-std::filesystem::path ExtractionJob::rootNow() const
+std::string ExtractionJob::whatBecameOf(const FolderHandle& root, bool named)
 {
-    // The system's own name for it: its hidden name may now be a link to it.
-    std::error_code ec;
-    struct stat st {};
-    if (!m_stagingRoot || ::fstat(m_stagingRoot->descriptor(), &st) != 0 || st.st_nlink == 0)
-        return {};
-    const std::filesystem::path now =
-        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(m_stagingRoot->descriptor()), ec);
-    return ec ? std::filesystem::path() : now;
-}
-
-std::string ExtractionJob::whereNowText() const
-{
-    const std::filesystem::path now = rootNow();
-    return now.empty() ? std::string()
-                       : " The folder the files were extracted into is now \"" + FolderItem(now).displayPath() + "\".";
+    const std::filesystem::path now = pathOfHeld(root.descriptor());
+    if (now.empty())
+        return named ? RemovedText : "Nothing of what was extracted is left.";
+    FileDescriptor listing(::openat(root.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<std::string> names;
+    if (listing && posix::listFolder(listing.get(), names) == 0 && names.empty())
+        return "The extracted files were removed again, but not their empty folder " + quotedPath(now) +
+            ": delete it once its folder lets you.";
+    return ItemFailure::nowAt(ExtractedFolderText, now) +
+        " Not everything in it could be removed: look into it, then delete it.";
 }
 
 std::string ExtractionJob::lookAgain()
@@ -292,7 +367,7 @@ std::string ExtractionJob::lookAgain()
     return changed;
 }
 
-std::string ExtractionJob::renameToFreeName(std::string& name)
+bool ExtractionJob::renameToFreeName(std::string& name, ItemFailure& failure)
 {
     const FolderItem parent = m_root.parent();
     // From here on nothing changes the folder itself until the rename: its change time, recorded
@@ -308,12 +383,23 @@ std::string ExtractionJob::renameToFreeName(std::string& name)
         // Gone from its hidden name, with its folder or on its own: the record names nothing.
         if (err == ENOENT) {
             m_record.drop();
-            return destinationDeleted() ? deletedText() : replacedText();
+            if (destinationDeleted())
+                failure.happened = deletedText();
+            else
+                sayGone(failure, NameHolds::No, 0);
+            return false;
         }
-        // Refused for what took the folder's place meanwhile, which is not the job's to rename.
-        if (err != 0 && !isStagingRoot(m_root.name())) {
-            m_record.drop();
-            return replacedText();
+        // Refused for what took the folder's place meanwhile, which is not the job's to rename,
+        // or by a destination that can no longer be looked into.
+        int lookErr = 0;
+        if (const NameHolds holds = err != 0 ? rootUnder(m_root.name(), &lookErr) : NameHolds::Yes;
+            holds != NameHolds::Yes) {
+            if (holds == NameHolds::No)
+                m_record.drop();
+            else
+                m_record.setStaying();
+            sayGone(failure, holds, lookErr);
+            return false;
         }
         // The folder is there, with every file in it: only its name is missing.
         if (err != 0) {
@@ -326,20 +412,29 @@ std::string ExtractionJob::renameToFreeName(std::string& name)
                 what = "the file system of " + quoted(parent) + " refused " + rename;
             else
                 what = rename + " in " + quoted(parent) + " failed";
-            return "The files were extracted, but " + what + ": " + std::generic_category().message(err) + ".";
+            failure.happened = "The files were extracted, but " + what + ": " + std::generic_category().message(err) + ".";
+            failure.toDo = ChooseAnotherDestinationText;
+            return false;
         }
-        // Something put in the folder's place between the look and the rename got the name.
-        if (!isStagingRoot(name))
-            return replacedText() + giveBack(name);
+        // Another item exchanged with the folder between the look and the rename, or right
+        // after it, has the name now.
+        if (rootUnder(name) != NameHolds::Yes) {
+            failure.happened = "The hidden folder in " + quoted(parent) +
+                " that the files were extracted into was exchanged for another item as it was given the name " +
+                quoted(parent.child(name)) + ". That item keeps the name and was left as it is.";
+            takeOwnBack();
+            return false;
+        }
         if (m_stepHook)
             m_stepHook("renamed");
         // Handed over: no start may remove it now, whatever name it comes back under.
         m_record.setGiven();
-        return {};
+        return true;
     }
     m_record.setStaying();
-    return "There is no free name for the folder " + quoted(parent.child(m_publishName)) + " in " + quoted(parent) +
-        ".";
+    failure.happened = "There is no free name for the folder " + quoted(parent.child(m_publishName)) + " in " +
+        quoted(parent) + ".";
+    return false;
 }
 
 std::string ExtractionJob::giveModes(const std::string& name)
@@ -361,26 +456,38 @@ std::string ExtractionJob::giveModes(const std::string& name)
     return {};
 }
 
-std::string ExtractionJob::takeBack(const std::string& name)
+void ExtractionJob::takeBack(const std::string& name)
 {
     // Only the folder extracted into: what took its new name meanwhile is someone else's.
-    if (!isStagingRoot(name)) {
-        m_record.drop();
-        const std::string where = whereNowText();
-        return where.empty() ? " The folder the files were extracted into was moved." : where;
+    if (rootUnder(name) != NameHolds::Yes) {
+        takeOwnBack();
+        return;
     }
     const int err = m_stagingParent->moveNoReplace(name, m_root.name());
     if (err == 0) {
         m_record.setStaying();
-        return {};
+        return;
     }
-    // It stays where the rename put it, which its record does not name: the clean-up finds it there.
+    // It stays where the rename put it, which its record does not name: it is removed there.
     m_record.drop();
     const FolderItem kept = m_root.parent().child(name);
     std::lock_guard lock(m_mutex);
     m_root = kept;
-    return " The folder keeps the name " + quoted(kept) + ": its hidden one could not be given back (" +
-        std::generic_category().message(err) + ").";
+}
+
+void ExtractionJob::takeOwnBack()
+{
+    // Wherever an exchange put the folder in the destination, proven by its descriptor, it goes
+    // back under its hidden name, which its record gives; anything else is left as it is.
+    const std::filesystem::path now = pathOfHeld(m_stagingRoot->descriptor());
+    const std::string at = now.filename().native();
+    if (!now.empty() && rootUnder(at) == NameHolds::Yes && m_stagingParent->moveNoReplace(at, m_root.name()) == 0 &&
+        rootUnder(m_root.name()) == NameHolds::Yes) {
+        m_record.setStaying();
+        return;
+    }
+    // Elsewhere: the record names nothing of it, and it is removed where it is.
+    m_record.drop();
 }
 
 std::string ExtractionJob::refusal(int err) const
@@ -392,23 +499,37 @@ std::string ExtractionJob::refusal(int err) const
     return {};
 }
 
-bool ExtractionJob::isStagingRoot(const std::string& name) const
+NameHolds ExtractionJob::rootUnder(const std::string& name, int* err) const
 {
-    struct stat at, held;
-    return ::fstatat(m_stagingParent->descriptor(), name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ::fstat(m_stagingRoot->descriptor(), &held) == 0 && S_ISDIR(at.st_mode) && at.st_dev == held.st_dev &&
-        at.st_ino == held.st_ino;
+    return nameHolds(m_stagingParent->descriptor(), name, m_stagingRoot->descriptor(), err);
 }
 
-std::string ExtractionJob::giveBack(const std::string& name)
+int ExtractionJob::removeStagingRoot()
 {
-    // Someone else's: the record must not name it for a moment.
-    m_record.drop();
-    const int err = m_stagingParent->moveNoReplace(name, m_root.name());
-    if (err == 0)
-        return {};
-    return " What took its place was renamed with it to " + quoted(m_root.parent().child(name)) +
-        " and keeps that name: its own could not be given back (" + std::generic_category().message(err) + ").";
+    // Only the folder the job made, under its hidden name or wherever it was moved: what took
+    // its name is someone else's. rmdir takes no descriptor: by a name only while that holds it.
+    const int held = m_stagingRoot->descriptor();
+    int err = 0;
+    switch (rootUnder(m_root.name(), &err)) {
+    case NameHolds::Yes:
+        return m_stagingParent->remove(m_root.name(), true);
+    case NameHolds::CannotTell:
+        return err;
+    case NameHolds::No:
+        break;
+    }
+    const std::filesystem::path now = pathOfHeld(held);
+    if (now.empty())
+        return ENOENT;  // removed with the folder it was in
+    switch (nameHolds(AT_FDCWD, now, held, &err)) {
+    case NameHolds::Yes:
+        return ::rmdir(now.c_str()) == 0 ? 0 : errno;
+    case NameHolds::CannotTell:
+        return err;
+    case NameHolds::No:
+        break;
+    }
+    return EAGAIN;  // moved again while the job looked
 }
 
 std::uint64_t ExtractionJob::bytesNeeded(const ZipArchive& archive)
@@ -453,7 +574,7 @@ bool ExtractionJob::extract(ZipEntry& entry, const ZipEntry::ArchiveReader& read
 bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader* reader, std::string& error)
 {
     const auto fail = [&](const std::string& reason) {
-        error = "Extraction of \"" + entry.RawPath() + "\" failed: " + reason;
+        error = entryFailed(entry.RawPath(), reason);
         return false;
     };
     const auto whyNoRoot = [&] {
@@ -519,16 +640,24 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     bool created = false;
     ZipEntry::ExtractRequest::MadeFolder madeFolder;
     madeFolder.dateLater = true;
-    ZipEntry::ExtractRequest request{*folder, name, m_decodeMacBinary, true, reader, m_workNames,
-                                     refuse ? FileExtractedAlreadyText : nullptr, privateFolder(), true,
-                                     m_usualFileMode, inJobsFolder, madeHere};
-    request.privateParent = privateParent;
-    request.placeIsNew = placeIsNew;
-    request.madeFolder = &madeFolder;
-    if (privateFolder())
-        request.newFileModes = &m_newFileModes;
     ZipEntry::ExtractRequest::MadeFile madeFile;
-    request.madeFile = &madeFile;
+    const ZipEntry::ExtractRequest request{.folder = *folder,
+                                           .name = name,
+                                           .decodeMacBinary = m_decodeMacBinary,
+                                           .makeExecutable = true,
+                                           .reader = reader,
+                                           .workNames = m_workNames,
+                                           .refuseExisting = refuse ? FileExtractedAlreadyText : nullptr,
+                                           .privateFolder = privateFolder(),
+                                           .privateFolders = true,
+                                           .usualFileMode = m_usualFileMode,
+                                           .callersFolder = inJobsFolder,
+                                           .madeHere = madeHere,
+                                           .privateParent = privateParent,
+                                           .placeIsNew = placeIsNew,
+                                           .newFileModes = privateFolder() ? &m_newFileModes : nullptr,
+                                           .madeFolder = &madeFolder,
+                                           .madeFile = &madeFile};
     if (!entry.z_extractAt(request, extractedName, created))
         return fail(entry.ErrorMessage());
 
@@ -888,7 +1017,7 @@ std::string ExtractionJob::settleFolders(bool dates, bool modes)
         else if (const int modeErr = mode ? posix::unlessRefused(folder->setFolderPermissions(place.name, *place.mode)) : 0)
             failure = macrestore::failedPermissions(modeErr);
         if (!failure.empty())
-            return "Extraction of \"" + m_places.pathOf(p) + "/\" failed: " + failure;
+            return entryFailed(m_places.pathOf(p) + "/", failure);
         if (date)
             place.date.reset();
         if (mode)
@@ -925,9 +1054,12 @@ bool ExtractionJob::removeCreated()
         // last, once nothing else of the job's is in it.
         if (all)
             m_record.unmark();
-        const int rootGone = isStagingRoot(m_root.name()) ? m_stagingParent->remove(m_root.name(), true) : ENOENT;
+        const int rootGone = removeStagingRoot();
         if (rootGone != 0 && rootGone != ENOENT)
             all = false;
+        // Nothing of it is left to remove by its name; a later call says what this one left.
+        m_ownsRoot = false;
+        m_stagedLeft = !all;
         m_stagingParent.reset();
         m_stagingRoot.reset();
         // What is left of it is removed at the next start.
@@ -942,7 +1074,7 @@ bool ExtractionJob::removeCreated()
     }
     m_rootCreated = false;
     forget();
-    return all;
+    return all && !m_stagedLeft;
 }
 
 } // namespace lv

@@ -37,6 +37,7 @@
 
 #include "platform/FolderHandle.h"
 #include "platform/FolderItem.h"
+#include "platform/ItemTexts.h"
 #include "platform/LeftoverRecords.h"
 #include "platform/OpenFolders.h"
 #include "platform/SpinningMutex.h"
@@ -97,13 +98,15 @@ public:
     // rename, the job checks again all that finish checks: a change seen then fails the job,
     // naming the item, and the root goes back under its hidden name. False with the reason in
     // `error`, and nothing published, when the root's hidden name no longer holds the folder the
-    // job extracted into (moved, or replaced by a link or another folder): what took its place
-    // never keeps the user's name. What took it between the last look and the rename, and was
-    // renamed with it, gets its own name back, after the record that gives that name was
-    // dropped: a crash then leaves nothing of someone else's under a recorded name. The last
-    // look, once the modes are given, is that the name still holds the folder: when another item
-    // took it right after the rename, the result is false, saying where the folder is now, and
-    // the folder is the user's there (removeCreated leaves it).
+    // job extracted into (moved, or replaced by a link or another folder), or its folder can no
+    // longer be looked into: what took its place never gets the user's name from the job. An
+    // item exchanged with the folder as it was renamed keeps the name it got, and the job says
+    // so: it renames nothing but its own folder, proven by its descriptor, which goes back under
+    // its hidden name. The last look, once the modes are given, is that the name still holds the
+    // folder: when another item took it right after the rename, the result is false, saying
+    // where the folder is now, and the folder is the user's there (removeCreated leaves it).
+    // Otherwise a publish that fails removes what was extracted, its folder too wherever that
+    // is now (as removeCreated), and the message ends saying what became of it.
     bool publish(std::string& error);
     // Test seams: called in publish just before each rename, after the root was found in place
     // and looked at, and right after the rename that gave it a name.
@@ -113,6 +116,10 @@ public:
     // "renamed" right after the rename and before its record says so, and "modes" between the
     // modes of the folders inside and the root's own.
     void setStepHookForTesting(std::function<void(const char* step)> hook) { m_stepHook = std::move(hook); }
+
+    // Test seam: called in claimStagingFolder with the hidden folder's name once it is claimed,
+    // before its record is written.
+    static void setClaimedHookForTesting(std::function<void(const std::string& name)> hook);
 
     const FolderItem& root() const noexcept { return m_root; }
 
@@ -143,9 +150,13 @@ public:
     // left out).
     bool finish(std::string& error);
     // Removes everything this job created, the newest first, and the root when the job claimed
-    // it; what others put there stays. True when all of it is gone. A staged root's record is
-    // dropped when all of it is gone, else left for the next start.
+    // it (a staged root wherever it was moved, known by its descriptor); what others put there
+    // stays. True when all of it is gone. A staged root's record is dropped when all of it is
+    // gone, else left for the next start.
     bool removeCreated();
+    // removeCreated, and what became of the files for the user: "The extracted files were
+    // removed again.", or where what could not be removed is (a staged root wherever it was moved).
+    std::string removeCreatedSaying();
     // Lets go of the folders the job holds open; a later extract opens them again.
     void closeFolders();
 
@@ -156,33 +167,40 @@ private:
     bool extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader* reader, std::string& error);
     FolderPtr openRoot();
 
-    // The item `name` in the staging root's folder is the staging root (never a link to it).
-    bool isStagingRoot(const std::string& name) const;
+    // publish's steps, up to the folder given its name; false with what happened in `failure`.
+    bool publishRoot(ItemFailure& failure);
+    // Whether the item `name` in the staging root's folder is the staging root (never a link to
+    // it); `err` as nameHolds says.
+    NameHolds rootUnder(const std::string& name, int* err = nullptr) const;
     // The staging root's folder was deleted.
     bool destinationDeleted() const;
     std::string deletedText() const;
-    std::string replacedText() const;
-    // Where the staging root is now, by the system's own name for it; empty when it has none.
-    std::filesystem::path rootNow() const;
-    // " The folder the files were extracted into is now "path"." where that can be told, else "".
-    std::string whereNowText() const;
+    // What happened, told in `failure`, when the staging root's hidden name no longer holds it
+    // (`holds` No), or its folder can no longer be looked into (CannotTell, for `err`).
+    void sayGone(ItemFailure& failure, NameHolds holds, int err) const;
+    // Once what the job extracted into the staging root held as `root` was removed: what became
+    // of it, for the user. `named`: the root had a name before, so the job removed it.
+    static std::string whatBecameOf(const FolderHandle& root, bool named);
     // What refused a rename with `err` when it was the destination folder itself (no right to
     // change it), as the start of a sentence ("the folder "dest", ..., refused"); else "".
     std::string refusal(int err) const;
     // "" when the job's items are as it left them (whatChanged); else the message.
     std::string lookAgain();
-    // The staging root renamed to the first free one of its names, `name`; "" or the message.
-    std::string renameToFreeName(std::string& name);
+    // The staging root renamed to the first free one of its names, `name`; false with what
+    // happened in `failure`.
+    bool renameToFreeName(std::string& name, ItemFailure& failure);
     // The folders extracted, then the staging root (now `name`), given their final modes; "" or
     // the message.
     std::string giveModes(const std::string& name);
-    // The staging root, now `name` but not to be published, back under its hidden name; "" or
-    // what the user must be told it is left as.
-    std::string takeBack(const std::string& name);
-    // The item `name` there, which is not the staging root but took its place and was renamed
-    // with it, gets its own name (the root's hidden name) back, the record that gives that name
-    // dropped first; "" or what the user must be told it is left as.
-    std::string giveBack(const std::string& name);
+    // The staging root, now `name` but not to be published, back under its hidden name.
+    void takeBack(const std::string& name);
+    // The staging root, which another item was exchanged with, back under its hidden name from
+    // wherever the exchange put it in its folder, proven by its descriptor; what took its place
+    // is left as it is. The record is dropped when that cannot be done.
+    void takeOwnBack();
+    // Removes the staging root, empty by now, under its hidden name or wherever it was moved;
+    // 0, ENOENT when it is gone already, or the errno.
+    int removeStagingRoot();
 
     // The following are called with m_mutex held.
     // The open folder of a place, reached from the nearest open folder above it; with `make`,
@@ -236,6 +254,7 @@ private:
     bool m_ownsRoot = false;
     bool m_rootCreated = false;                  // the job made the root (it was missing)
     std::string m_publishName;                   // the names a staged root is published under
+    bool m_stagedLeft = false;                   // removeCreated could not remove all of a staged root
     // A staged root and the folder it lies in, held open from the start: extraction, publishing
     // and clean-up reach them through these, so a destination renamed, moved or replaced by a
     // link meanwhile changes nothing for the job.

@@ -311,10 +311,23 @@ TEST_F(AnotherUsersFolder, ADecryptionExposesNothingAndPublishesOnlyItsOwnFolder
                 } else {
                     EXPECT_EQ(exchanged, "ok");
                     EXPECT_TRUE(result.starts_with(std::string("failed ") + swap.failure)) << result;
-                    // Nothing of the colleague's gets the user's name from the job (the colleague
-                    // may give it one).
-                    if (swap.hold != std::string("after-rename")) {
-                        EXPECT_FALSE(fs::exists(dest / "DecryptedFiles"));
+                    // What was left as it is, is named.
+                    if (swap.hold == std::string("made")) {
+                        EXPECT_TRUE(result.ends_with(" That item, \"" + hiddenIn(dest, ".lvextract-").native() +
+                                                     "\", was left as it is."))
+                            << result;
+                    }
+                    // Nothing of the person's has the user's name: what has it is the
+                    // colleague's, which the job renames no further (the colleague may rename it
+                    // at any time anyway).
+                    if (fs::exists(fs::symlink_status(dest / "DecryptedFiles"))) {
+                        EXPECT_EQ(ownerOf(dest / "DecryptedFiles"), users.colleague.uid);
+                    }
+                    // The job's own folder is gone, wherever the exchange put it; only an item
+                    // of the colleague's keeps a hidden name.
+                    const fs::path hidden = hiddenIn(dest, ".lvextract-");
+                    if (!hidden.empty()) {
+                        EXPECT_EQ(ownerOf(hidden), users.colleague.uid);
                     }
                 }
                 if (swap.decoyUntouched) {
@@ -328,6 +341,32 @@ TEST_F(AnotherUsersFolder, ADecryptionExposesNothingAndPublishesOnlyItsOwnFolder
                 expectPersonsThingsKept(dest);
                 EXPECT_EQ(recordsLeft(), 0u);
             }
+}
+
+// The colleague removes the person's fresh hidden folder once the job has claimed it, before its
+// record is written: the message says what happened in the destination (not that the person's
+// records failed), and what to do; nothing is left, nor any record.
+TEST_F(AnotherUsersFolder, AFreshHiddenFolderRemovedByTheFoldersOwnerIsSaidSo)
+{
+    int n = 0;
+    for (const Destination& d : Destinations) {
+        SCOPED_TRACE(d.what);
+        const fs::path dest = destination(dir.path(), d, "dest" + std::to_string(++n));
+        std::string removed;
+        auto job = asPerson({LVRACE_PATH, "extract", archive.native(), dest.native(), "--hold", "claimed"});
+        const std::string result = run(*job, [&](const std::string&) {
+            removed = colleagueDoes("rmdir\t" + hiddenIn(dest, ".lvextract-").native());
+        });
+        ASSERT_EQ(removed, "ok") << "the race did not land";
+        EXPECT_EQ(result, "failed Nothing was extracted: the hidden folder Lockvane had just made in \"" + dest.native() +
+                              "\" for the extracted files was removed or replaced by someone else. Choose another "
+                              "\"Save Files To:\" folder in Preferences, one in which you may make and rename items, "
+                              "and decrypt the file again.");
+        EXPECT_TRUE(hiddenIn(dest, ".lvextract-").empty());
+        EXPECT_FALSE(fs::exists(dest / "DecryptedFiles"));
+        expectPersonsThingsKept(dest);
+        EXPECT_EQ(recordsLeft(), 0u);
+    }
 }
 
 // The same without a hold: the colleague exchanges the hidden folder the moment it appears, as
@@ -361,9 +400,10 @@ TEST_F(AnotherUsersFolder, ADecryptionRacedWithoutAHoldExposesNothing)
 }
 
 // The encrypted file is copied onto the destination's file system under a hidden name and then
-// renamed into place: the colleague exchanges the copy once it is written, or the file right
-// after it is in place. The move fails, and says where its file is; the work file, which the
-// person still has, stays.
+// renamed into place: the colleague exchanges the copy once it is written, or right before the
+// rename (which a sticky folder then refuses: the colleague's item is not the person's to rename),
+// or the file right after it is in place. The move fails, and says where its file is; the work
+// file, which the person still has, stays.
 TEST_F(AnotherUsersFolder, AFileMovedIntoPlaceIsTheFileCopied)
 {
     fs::create_directories(dir / "tmpfs");
@@ -376,9 +416,12 @@ TEST_F(AnotherUsersFolder, AFileMovedIntoPlaceIsTheFileCopied)
         const char* hold;
         const char* failure;
         bool sameDisk = false;
+        const char* inStickyFolder = nullptr;  // when it differs there
     } swaps[] = {
         {"", nullptr},
         {"copied", "failed its copy under a hidden name in"},
+        {"placing", "failed another item took the name right after the file was put in place", false,
+         "failed its copy under a hidden name in"},
         {"placed", "failed another item took the name right after the file was put in place"},
         {"", nullptr, true},
         {"placed", "failed another item took the name right after it was put in place", true},
@@ -396,7 +439,7 @@ TEST_F(AnotherUsersFolder, AFileMovedIntoPlaceIsTheFileCopied)
             if (*swap.hold) args.insert(args.end(), {"--hold", swap.hold});
             auto job = asPerson(args);
             const std::string result = run(*job, [&](const std::string& point) {
-                const fs::path target = point == "copied" ? hiddenIn(dest, ".lvmove-") : dest / "out.cdx";
+                const fs::path target = point == "placed" ? dest / "out.cdx" : hiddenIn(dest, ".lvmove-");
                 EXPECT_EQ(colleagueDoes(target.native() + "\t" + (dest / "theirs").native()), "ok");
             });
             if (!swap.failure) {
@@ -405,7 +448,8 @@ TEST_F(AnotherUsersFolder, AFileMovedIntoPlaceIsTheFileCopied)
                 EXPECT_EQ(ownerOf(dest / "out.cdx"), users.person.uid);
                 EXPECT_FALSE(fs::exists(work));
             } else {
-                EXPECT_TRUE(result.starts_with(swap.failure)) << result;
+                const bool sticky = (d.mode & S_ISVTX) != 0 && swap.inStickyFolder;
+                EXPECT_TRUE(result.starts_with(sticky ? swap.inStickyFolder : swap.failure)) << result;
                 EXPECT_NE(result.find("is now \"" + (dest / "theirs").native() + "\""), std::string::npos)
                     << "it says where the file went: " << result;
                 EXPECT_EQ(test::readFile(dest / "theirs"), content) << "the job's file is where it says";
@@ -759,18 +803,44 @@ TEST_F(AnotherUsersFolder, TheStartRemovesOnlyWhatAJobNeverHandedOver)
     }
 }
 
-// The colleague takes away the person's right to change the folder right before the rename
-// that publishes the extracted files: the message says the folder refused it.
+// The colleague takes away the person's right to change the folder, or to look into it at all,
+// right before the rename that publishes the extracted files: the message says which of the two
+// happened (never that the folder was moved), that the files were removed again, where the empty
+// folder that could not be is, and what to do.
 TEST_F(AnotherUsersFolder, ARenameTheFolderRefusesIsSaidSo)
 {
-    const fs::path dest = destination(dir.path(), Destinations[2], "dest");
-    auto job = asPerson({LVRACE_PATH, "extract", archive.native(), dest.native(), "--hold", "before-rename"});
-    const std::string result = run(*job, [&](const std::string&) {
-        EXPECT_EQ(colleagueDoes("chmod\t750\t" + dest.native()), "ok");
-    });
-    EXPECT_EQ(result, "failed The files were extracted, but the folder \"dest\", in which you may not make or rename "
-                      "items, refused the rename that gives their folder its name \"DecryptedFiles\": Permission denied.");
-    EXPECT_EQ(readByColleague(dest), std::vector<std::string>{});
+    const struct {
+        const char* what;
+        const char* mode;
+        std::string happened;
+    } cases[] = {
+        {"its write permission taken", "750",
+         "The files were extracted, but the folder \"dest\", in which you may not make or rename items, refused the "
+         "rename that gives their folder its name \"DecryptedFiles\": Permission denied."},
+        {"made unreadable", "000",
+         "Lockvane could no longer look into the folder \"dest\" before the extraction ended: Permission denied."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directory(dir / c.mode);
+        fs::permissions(dir / c.mode, fs::perms(0755));
+        const fs::path dest = destination(dir / c.mode, Destinations[2], "dest");
+        auto job = asPerson({LVRACE_PATH, "extract", archive.native(), dest.native(), "--hold", "before-rename"});
+        const std::string result = run(*job, [&](const std::string&) {
+            EXPECT_EQ(colleagueDoes(std::string("chmod\t") + c.mode + "\t" + dest.native()), "ok");
+        });
+        ASSERT_EQ(::chmod(dest.c_str(), 0770), 0);
+        const fs::path hidden = hiddenIn(dest, ".lvextract-");
+        ASSERT_FALSE(hidden.empty()) << result;
+        EXPECT_EQ(ownerOf(hidden), users.person.uid);
+        EXPECT_TRUE(fs::is_empty(hidden)) << "the extracted files are removed";
+        // The whole message: what happened, where the empty folder is, what to do.
+        EXPECT_EQ(result, "failed " + c.happened + " The extracted files were removed again, but not their empty folder \"" +
+                              hidden.native() + "\": delete it once its folder lets you. Choose another \"Save Files "
+                              "To:\" folder in Preferences, one in which you may make and rename items, and decrypt "
+                              "the file again.");
+        EXPECT_EQ(readByColleague(dest), std::vector<std::string>{});
+    }
 }
 
 // A share that shows every item under one owner, the colleague, and open to everyone (bindfs

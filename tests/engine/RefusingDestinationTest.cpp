@@ -10,6 +10,7 @@
 #include <cctype>
 
 #include "RoadFixture.h"
+#include "platform/ItemTexts.h"
 #include "platform/LeftoverRecords.h"
 #include "platform/MacMetadataStore.h"
 #include "support/RefusingMount.h"
@@ -91,7 +92,8 @@ TEST_F(RenameRefusingShare, ADecryptionSaysTheRenameThatNamesItsFolderWasRefused
     ASSERT_EQ(gui.messages().size(), 1u) << ::testing::PrintToString(gui.events());
     EXPECT_EQ(gui.messages()[0].explanation,
               "The files were extracted, but the file system of \"mR\" refused the rename that gives their folder its "
-              "name \"DecryptedFiles\": Operation not permitted.");
+              "name \"DecryptedFiles\": Operation not permitted. The extracted files were removed again. " +
+                  std::string(ChooseAnotherDestinationText));
     EXPECT_TRUE(fs::is_empty(share.path())) << ::testing::PrintToString(listTree(share.path()));
     EXPECT_TRUE(leftoverRecords().empty());
 }

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "support/LockedFolder.h"
 #include "support/SmallFileSystem.h"
 #include "platform/DiskSpace.h"
+#include "platform/ItemTexts.h"
 #include "zip/ExtractionJob.h"
 #include "zip/ZipArchive.h"
 #include "zip/ZipConfig.h"
@@ -80,11 +83,14 @@ TEST_F(RoadFailureTest, EncryptionFailures)
         std::vector<FolderItem> items;
         fs::path target;
         const char* message;  // "" when the archive's own message is shown
+        std::string explanation = {};
     };
     const Case cases[] = {
         {"an item that cannot be added", {FolderItem(items / "good.txt"), FolderItem(items / "gone")}, dest / "a.cdx", ""},
         {"an unwritable destination", {FolderItem(items / "good.txt")}, root / "plain file" / "a.cdx",
-         "There was an error."},
+         "There was an error.",
+         "The encrypted file could not be saved as \"" + (root / "plain file" / "a.cdx").native() +
+             "\": Not a directory. The items you chose were left as they are."},
         {"a destination that appeared meanwhile", {FolderItem(items / "good.txt")}, root / "plain file",
          "There was an error."},
         // Extracted, one would overwrite the other.
@@ -97,6 +103,9 @@ TEST_F(RoadFailureTest, EncryptionFailures)
         EXPECT_EQ(encrypt(c.items, FolderItem(c.target), "Blowfish"), JobOutcome::Failed);
         expectFailureEnding(c.message, EncryptionErrorNotice);
         EXPECT_EQ(gui.messages().size(), 1u);
+        if (!c.explanation.empty()) {
+            EXPECT_EQ(gui.messages().at(0).explanation, c.explanation);
+        }
         EXPECT_FALSE(gui.hasEvent("status: Encryption Finished."));
         EXPECT_TRUE(fs::is_empty(dest));
     }
@@ -569,6 +578,12 @@ TEST_F(RoadFailureTest, AnExtractionChangedBeforeItEndsFailsAndNothingIsPublishe
         EXPECT_TRUE(acted);
         ASSERT_EQ(gui.messages().size(), 1u);
         EXPECT_EQ(gui.messages()[0].message, c.message);
+        // What became of the files: removed, or where what the job could not remove is.
+        EXPECT_EQ(gui.messages()[0].explanation,
+                  c.leftInTheHiddenFolder
+                      ? "The folder the files were extracted into is now \"" + enc.extractionFolder().path().native() +
+                          "\". Not everything in it could be removed: look into it, then delete it."
+                      : "The extracted files were removed again.");
         expectFailureEnding("", DecryptionErrorNotice, c.leftInTheHiddenFolder ? 1 : 0);
         EXPECT_FALSE(gui.hasEvent("status: Decryption Complete."));
         EXPECT_FALSE(fs::exists(dest / "DecryptedFiles")) << "something was published";
@@ -580,7 +595,8 @@ TEST_F(RoadFailureTest, AnExtractionChangedBeforeItEndsFailsAndNothingIsPublishe
 }
 
 // While the files are extracted, the hidden folder they go into is moved away and a link put under
-// its name: the link never gets the user's name, and what was extracted is removed where it went.
+// its name: the link never gets the user's name, and what was extracted is removed where it went,
+// with its folder.
 TEST_F(RoadFailureTest, AnExtractionFolderReplacedByALinkIsNeverPublished)
 {
     const fs::path file = encryptedTree();
@@ -595,12 +611,12 @@ TEST_F(RoadFailureTest, AnExtractionFolderReplacedByALinkIsNeverPublished)
     ASSERT_EQ(gui.messages().size(), 1u);
     EXPECT_EQ(gui.messages()[0].explanation,
               "The hidden folder in \"dest\" that the files were extracted into was moved or replaced before the "
-              "extraction ended. The folder the files were extracted into is now \"" + aside.native() + "\".");
+              "extraction ended. The extracted files were removed again.");
     expectFailureEnding("Decryption failed!", DecryptionErrorNotice);
     EXPECT_FALSE(gui.hasEvent("status: Decryption Complete."));
     EXPECT_TRUE(fs::is_symlink(enc.extractionFolder().path()));
     EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1) << "only the link is left";
-    EXPECT_TRUE(fs::is_empty(aside)) << "what was extracted is removed";
+    EXPECT_FALSE(fs::exists(aside)) << "what was extracted is removed, and no empty folder is left";
 }
 
 // A destination closed to changes while the job extracts: the job fails naming it and removes
@@ -625,11 +641,35 @@ TEST_F(RoadFailureTest, AHiddenFolderThatCouldNotBeRemovedIsRemovedAtTheNextStar
     const std::string staged = enc.extractionFolder().name();
     EXPECT_TRUE(staged.starts_with(".lvextract-")) << staged;
     EXPECT_EQ(listTree(dest), std::vector<std::string>{staged + "/"});
+    // It says what became of the files, and what to do.
+    EXPECT_TRUE(explanation.ends_with("The extracted files were removed again, but not their empty folder \"" +
+                                      (dest / staged).native() + "\": delete it once its folder lets you. " +
+                                      ChooseAnotherDestinationText))
+        << explanation;
 
     locked->unlock();
     LeftoverRecords::user().removeUnheld();
     EXPECT_TRUE(fs::is_empty(dest));
     EXPECT_TRUE(leftoverRecords().empty());
+}
+
+// A destination in which no folder can be made: the message names it whole (not by its last name
+// alone) and says what to do; nothing is left there.
+TEST_F(RoadFailureTest, ADestinationThatTakesNoFolderIsNamedWholeWithWhatToDo)
+{
+    const fs::path file = encryptedTree();
+    gui.clear();
+    LockedFolder locked(dest);
+    ASSERT_TRUE(locked.locked()) << "the destination cannot be closed to changes here";
+    // Root's lock is the immutable attribute, which refuses what permission bits would deny.
+    const int refusal = locked.modeLocked() ? EPERM : EACCES;
+    EXPECT_EQ(decrypt(FolderItem(file), FolderItem(dest)), JobOutcome::Failed);
+    locked.unlock();
+    expectFailureEnding("Decryption failed!", DecryptionErrorNotice);
+    EXPECT_EQ(gui.messages().at(0).explanation, "No folder for the extracted files could be made in \"" +
+                                                    dest.native() + "\": " + std::strerror(refusal) + ". " +
+                                                    ChooseAnotherDestinationText);
+    EXPECT_TRUE(fs::is_empty(dest));
 }
 
 // The texts a person sees name what the person chose (the destination, an entry's name, the folder
@@ -661,10 +701,10 @@ TEST_F(RoadFailureTest, MessagesNameWhatThePersonChose)
         {"a name that climbs out", climbing, {}, [] { return true; },
          "Extraction of \"a/../../escape\" failed: The name climbs out of the folder the files are extracted into. "
          "Won't extract that.",
-         ""},
+         "The extracted files were removed again."},
         {"a file where a folder is needed", fileOnTheWay, {}, [] { return true; },
          "Extraction of \"X/y.txt\" failed: There is a file at \"X\", where a folder is needed. Won't replace that.",
-         ""},
+         "The extracted files were removed again."},
         // An immutable extracted folder cannot be published (root only): not even the job's own
         // work file can leave it. Its mode, refused too, alone would not stop the job.
         {"an immutable extracted folder", nested,
@@ -673,7 +713,9 @@ TEST_F(RoadFailureTest, MessagesNameWhatThePersonChose)
          },
          [] { return ::geteuid() == 0; }, "Decryption failed!",
          "The files were extracted, but the hidden folder in \"dest\" that they were extracted into refused the "
-         "removal of Lockvane's own work file from it: Operation not permitted.",
+         "removal of Lockvane's own work file from it: Operation not permitted. The folder the files were extracted "
+         "into is now \"<hidden>\". Not everything in it could be removed: look into it, then delete it. " +
+             std::string(ChooseAnotherDestinationText),
          1},
         {"the records cannot be written", nested, {},
          [&] {
@@ -698,7 +740,12 @@ TEST_F(RoadFailureTest, MessagesNameWhatThePersonChose)
         ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
         ASSERT_EQ(gui.messages().size(), 1u);
         EXPECT_EQ(gui.messages()[0].message, c.message);
-        EXPECT_EQ(gui.messages()[0].explanation, c.explanation);
+        // The hidden folder's random name, where it is named.
+        std::string explanation = gui.messages()[0].explanation;
+        const std::string hidden = enc.extractionFolder().path().native();
+        if (const auto at = explanation.find(hidden); !hidden.empty() && at != std::string::npos)
+            explanation.replace(at, hidden.size(), "<hidden>");
+        EXPECT_EQ(explanation, c.explanation);
         expectFailureEnding("", DecryptionErrorNotice, c.recordsKept);
         LeftoverRecords::user().removeUnheld();
         EXPECT_TRUE(fs::is_empty(dest));

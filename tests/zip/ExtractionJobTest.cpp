@@ -282,21 +282,32 @@ TEST(ExtractionJob, AnItemTakenAwayBeforeTheEndFailsTheJobAndNothingElseStays)
 }
 
 // The hidden folder a job extracts into, moved away and something else put under its name, before
-// publishing or between publishing's check and its rename: nothing gets the user's name, what
-// took the folder's place is hidden again and stays, and what was extracted goes where it went.
+// publishing or between publishing's check and its rename: nothing gets the user's name from the
+// job, what took the folder's place stays as it is (with the name the rename gave it, which only
+// its owner could have seen coming), and what was extracted goes with its folder, wherever that
+// went: no empty folder is left, and the message says so.
 TEST(ExtractionJob, OnlyTheFolderExtractedIntoIsPublished)
 {
+    const std::string moved = "The hidden folder in \"in\" that the files were extracted into was moved or replaced "
+                              "before the extraction ended.";
+    const std::string exchanged = "The hidden folder in \"in\" that the files were extracted into was exchanged for "
+                                  "another item as it was given the name \"out\". That item keeps the name and was "
+                                  "left as it is.";
+    const std::string removedAgain = " The extracted files were removed again.";
     const struct Swap {
         const char* what;
         bool inTheWindow;  // after publish checked the folder, before it renames
         std::function<void(const fs::path& hidden)> putInItsPlace;
-        bool somethingInItsPlace = true;
+        std::string message;
+        const char* left;  // what took the folder's place: under its hidden name (""), or the user's
     } swaps[] = {
-        {"a link, before", false, [](const fs::path& hidden) { fs::create_directory_symlink("aside", hidden); }},
-        {"a link, in the window", true, [](const fs::path& hidden) { fs::create_directory_symlink("aside", hidden); }},
+        {"a link, before", false, [](const fs::path& hidden) { fs::create_directory_symlink("aside", hidden); },
+         moved + removedAgain, ""},
+        {"a link, in the window", true,
+         [](const fs::path& hidden) { fs::create_directory_symlink("aside", hidden); }, exchanged + removedAgain, "out"},
         {"another folder, in the window", true,
-         [](const fs::path& hidden) { writeFile(hidden / "theirs.txt", "theirs"); }},
-        {"nothing, in the window", true, [](const fs::path&) {}, false},
+         [](const fs::path& hidden) { writeFile(hidden / "theirs.txt", "theirs"); }, exchanged + removedAgain, "out"},
+        {"nothing, in the window", true, [](const fs::path&) {}, moved + removedAgain, nullptr},
     };
     for (const Swap& swap : swaps) {
         SCOPED_TRACE(swap.what);
@@ -321,17 +332,14 @@ TEST(ExtractionJob, OnlyTheFolderExtractedIntoIsPublished)
 
         EXPECT_FALSE(job->publish(error));
         EXPECT_TRUE(!swap.inTheWindow || acted);
-        EXPECT_EQ(error, "The hidden folder in \"in\" that the files were extracted into was moved or replaced "
-                         "before the extraction ended. The folder the files were extracted into is now \"" +
-                      aside.native() + "\".");
-        EXPECT_TRUE(job->removeCreated());
-        EXPECT_TRUE(fs::is_empty(aside)) << "what was extracted goes where it went";
-        const std::vector<std::string> left = swap.somethingInItsPlace
-            ? std::vector<std::string>{hidden.filename().native(), "aside"}
-            : std::vector<std::string>{"aside"};
-        EXPECT_EQ(namesIn(dir / "in"), left) << "what took the folder's place stays, hidden";
-        if (fs::is_directory(fs::symlink_status(hidden))) {
-            EXPECT_EQ(readFile(hidden / "theirs.txt"), "theirs");
+        EXPECT_EQ(error, swap.message);
+        EXPECT_TRUE(job->removeCreated()) << "nothing is left to remove";
+        const fs::path theirs = !swap.left ? fs::path() : *swap.left ? dir / "in" / swap.left : hidden;
+        EXPECT_EQ(namesIn(dir / "in"),
+                  theirs.empty() ? std::vector<std::string>{} : std::vector<std::string>{theirs.filename().native()})
+            << "what took the folder's place stays as it is, and nothing else";
+        if (!theirs.empty() && fs::is_directory(fs::symlink_status(theirs))) {
+            EXPECT_EQ(readFile(theirs / "theirs.txt"), "theirs");
         }
     }
 }
@@ -375,7 +383,8 @@ TEST(ExtractionJob, AChangeRightBeforeOrAfterTheRenameIsNeverPublished)
 
         EXPECT_FALSE(job->publish(error));
         EXPECT_TRUE(acted);
-        EXPECT_EQ(error, change.message);
+        EXPECT_EQ(error, change.message + std::string(" The folder the files were extracted into is now \"") +
+                      hidden.native() + "\". Not everything in it could be removed: look into it, then delete it.");
         EXPECT_EQ(namesIn(dir / "in"), std::vector<std::string>{hidden.filename()}) << "something was published";
         EXPECT_FALSE(job->removeCreated());
         EXPECT_EQ(listTree(hidden), (std::vector<std::string>{"sub/", change.file})) << "only what the job made goes";
@@ -383,8 +392,8 @@ TEST(ExtractionJob, AChangeRightBeforeOrAfterTheRenameIsNeverPublished)
 }
 
 // Someone's folder takes the hidden folder's name between publishing's last look and its rename,
-// and is renamed with it: it gets its own name back, and the record that named that place goes
-// first, so that no crash leaves the next start to remove it (the job is killed at each moment
+// and is renamed with it: it keeps the name it got, as it is, the job's own folder goes, and no
+// crash leaves the next start to remove someone's folder (the job is killed at each moment
 // before its end, or ends).
 TEST(ExtractionJob, WhatTookTheHiddenFoldersPlaceIsNeverLeftUnderItsRecord)
 {
@@ -419,12 +428,13 @@ TEST(ExtractionJob, WhatTookTheHiddenFoldersPlaceIsNeverLeftUnderItsRecord)
             return 0;
         });
         EXPECT_EQ(waitForChild(child), kill == Kill::Never ? 0 : -1);
-        const fs::path theirs = dir / "in" / readFile(said);
+        const fs::path theirs = dir / "in" / "out";
 
         records.removeUnheld();  // the next start
         EXPECT_TRUE(fs::exists(theirs / "theirs.bin") && readFile(theirs / "theirs.bin") == randomBytes(100000, 4))
             << "someone's folder was removed";
-        EXPECT_FALSE(fs::exists(dir / "in" / "out"));
+        EXPECT_EQ(namesIn(dir / "in"), std::vector<std::string>{"out"}) << "the job's folder is left";
+        EXPECT_FALSE(fs::exists(dir / "in" / readFile(said)));
         EXPECT_TRUE(fs::is_empty(dir / "records"));
     }
 }

@@ -92,16 +92,18 @@ void QtJobControls::setDefault(bool isDefault)
 
 int QtJobControls::show(const Request& request)
 {
+    // A job's boxes tell only of what failed: they show the warning icon.
+    constexpr UserDialogs::Icon icon = UserDialogs::Icon::Caution;
     const int dismissed = request.cancelButton >= 0 ? request.cancelButton : 0;
     if (!m_live->load()) return dismissed;
     if (QThread::currentThread() == thread())
-        return UserDialogs::shared().message(request, UserDialogs::Icon::Note, m_parent);
+        return UserDialogs::shared().message(request, icon, m_parent);
 
     // The worker waits for the answer, but never for a closed job.
     auto answer = std::make_shared<std::promise<int>>();
     std::future<int> result = answer->get_future();
     postToThreadOf(this, [this, live = m_live, answer, request, dismissed] {
-        answer->set_value(live->load() ? UserDialogs::shared().message(request, UserDialogs::Icon::Note, m_parent)
+        answer->set_value(live->load() ? UserDialogs::shared().message(request, icon, m_parent)
                                        : dismissed);
     });
     while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)

@@ -3,7 +3,8 @@
 //
 //   lvrace extract ARCHIVE DEST [--hold POINT]...  extracts ARCHIVE into DEST as a decryption does
 //       (a hidden folder, recorded, published as "DecryptedFiles"); POINT: made (right after the
-//       hidden folder is made), entry2 (before the second entry), unmark (before the record's
+//       hidden folder is made), claimed (once it is the job's, before its record is written),
+//       entry2 (before the second entry), unmark (before the record's
 //       mark leaves the folder), unmarked (after), before-rename, renamed (right after the
 //       rename, before the record says so), after-rename, modes (while the modes are given)
 //   lvrace move FROM TO [--hold copied|placing|renamed|placed]
@@ -12,8 +13,8 @@
 //       Each prints "ok PATH" or "failed MESSAGE" as its last line (exit 0 or 1). At a hold it
 //       prints "held POINT" and goes on once a line comes on its standard input.
 //   lvrace exchange                                for each line "A<tab>B" on its standard input,
-//       exchanges A and B (renameat2 RENAME_EXCHANGE); "rename<tab>A<tab>B", "chmod<tab>OCTAL<tab>A"
-//       and "mkdir<tab>A" too; answers "ok" or "error TEXT"
+//       exchanges A and B (renameat2 RENAME_EXCHANGE); "rename<tab>A<tab>B", "chmod<tab>OCTAL<tab>A",
+//       "mkdir<tab>A" and "rmdir<tab>A" too; answers "ok" or "error TEXT"
 //   lvrace watch DIR PREFIX DECOY                  exchanges the first item made in DIR whose
 //       name begins with PREFIX (a file once written and closed) with DECOY, at once; prints
 //       "exchanged NAME" or "failed NAME TEXT", then waits for its input to close
@@ -81,6 +82,7 @@ int extract(const std::vector<std::string>& args)
     lv::ZipArchive archive;
     if (!archive.Open(lv::FolderItem(fs::absolute(args[0])), false)) return done(false, archive.ErrorMessage());
     lv::FolderHandle::setMadeHookForTesting([](const std::string&) { holdAt("made"); });
+    lv::ExtractionJob::setClaimedHookForTesting([](const std::string&) { holdAt("claimed"); });
     const lv::LeftoverRecords records = lv::LeftoverRecords::user();
     std::string error;
     auto job = lv::ExtractionJob::claimStagingFolder(dest, "DecryptedFiles", error, &records);
@@ -139,6 +141,7 @@ int exchange()
         if (verb == "rename") result = ::rename(a.c_str(), b.c_str());
         else if (verb == "chmod") result = ::chmod(b.c_str(), mode_t(std::stoul(a, nullptr, 8)));
         else if (verb == "mkdir") result = ::mkdir(a.c_str(), 0777);
+        else if (verb == "rmdir") result = ::rmdir(a.c_str());
         else result = ::renameat2(AT_FDCWD, verb.c_str(), AT_FDCWD, rest.c_str(), RENAME_EXCHANGE);
         if (result != 0 && errno == 0) errno = EINVAL;
         std::cout << (result == 0 ? std::string("ok") : "error " + std::string(std::strerror(errno))) << std::endl;

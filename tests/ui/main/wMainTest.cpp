@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -16,6 +17,10 @@
 #include "ui/main/LVDisplayHead.h"
 #include "ui/main/Resize.h"
 #include "ui/qt/QtJobControls.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace lv {
 namespace {
@@ -435,6 +440,26 @@ TEST_F(MainWindowTest, AJobsStatusTextIsShownAsItIs)
     const std::string text = "Encrypting <b>BOLD <i>it &amp; x.bin";
     window().newJobControls()->controls().status->setText(text);
     EXPECT_EQ(test::shownText(*window().stReports).toStdString(), text);
+}
+
+// A job's boxes tell what failed: they show the warning icon, not the note's, whether the job
+// shows them from the window's thread or from a worker's.
+TEST_F(MainWindowTest, AJobsBoxesShowTheWarningIcon)
+{
+    dialogs().reset();
+    MessageBox* boxes = window().newJobControls()->controls().messages;
+    ASSERT_NE(boxes, nullptr);
+    boxes->show(MessageBox::Request{"Decryption failed!", "from the window's thread", {}, 0, -1});
+    std::atomic<bool> shown{false};
+    std::thread worker([&] {
+        boxes->show(MessageBox::Request{"Decryption failed!", "from a worker's", {}, 0, -1});
+        shown = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!shown && std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    worker.join();
+    EXPECT_EQ(dialogs().explanations, (std::vector<std::string>{"from the window's thread", "from a worker's"}));
+    EXPECT_EQ(dialogs().icons, (std::vector<UserDialogs::Icon>{UserDialogs::Icon::Caution, UserDialogs::Icon::Caution}));
 }
 
 TEST_F(MainWindowTest, RemoveItemIsEnabledExactlyWhileARowIsSelected)
