@@ -171,8 +171,16 @@ KeyQueue::KeyQueue() : m_taker(std::make_unique<Taker>(*this))
     connect(&m_giveUp, &QTimer::timeout, this, &KeyQueue::giveUp);
     m_awaitLimit.setSingleShot(true);
     connect(&m_awaitLimit, &QTimer::timeout, this, [this] {
-        if (m_awaited) qCDebug(keyLog).noquote() << "no longer wait for" << nameOf(m_awaited) << "(it did not become active)";
-        m_awaited = nullptr;
+        // Still shown, never active (a window manager that refused it the focus): the keys typed
+        // for it must not go to the window under it, where a Space may press another button.
+        if (awaitsAWindow()) {
+            qCDebug(keyLog).noquote() << "no longer wait for" << nameOf(m_awaited) << "(it did not become active)";
+            if (m_waiting.empty())
+                m_awaited = nullptr;
+            else
+                dropWaiting();
+            return;
+        }
         deliverSoon();
     });
     // A window that comes, goes, or becomes active or unblocked may be the one the keys wait for.
@@ -298,6 +306,11 @@ void KeyQueue::giveUp()
         m_giveUp.start(GiveUpMilliseconds);
         return;
     }
+    dropWaiting();
+}
+
+void KeyQueue::dropWaiting()
+{
     // The time stamps are the window system's clock; now on it is estimated from the newest key.
     m_refusing = true;
     m_refuseTypedBefore = m_newestTyped + static_cast<unsigned long>(m_sinceNewest.elapsed());

@@ -90,8 +90,9 @@ public:
 
     // The waiting keys, and those typed from now on, wait until `window` (shown and asked to take
     // the focus by the key being delivered, say) is the active window; they go on without it once
-    // it is hidden, minimised or gone, or after AwaitWindowMilliseconds. Nothing when `window` is
-    // active.
+    // it is hidden, minimised or gone. Still shown but not active after AwaitWindowMilliseconds,
+    // it has them given up (the desktop beeps), never given to another window. Nothing when
+    // `window` is active.
     static void awaitWindow(QWidget* window);
 
     // Keys waiting for their turn.
@@ -117,6 +118,8 @@ private:
     // Starts or stops the give-up clock as the keys wait for a window or not.
     void watchForGivingUp();
     void giveUp();
+    // The waiting keys, and those typed before now that still come, go; the desktop beeps.
+    void dropWaiting();
     // Logs why the waiting keys wait, when that has changed.
     void logWhyKeysWait();
 

@@ -201,6 +201,33 @@ TEST_F(KeyQueueTest, KeysTypedAfterAShortcutThatOpensAWindowWaitForIt)
     EXPECT_TRUE(waitFor([&] { return window.first->text() == "de"; })) << "\"" << window.first->text().toStdString() << "\"";
 }
 
+// A window that is shown but never made active (a window manager that refused it the focus):
+// once the wait for it ends, the keys typed for it are given up, never given to the window under
+// it, and keys typed after that go there.
+TEST_F(KeyQueueTest, KeysForAWindowThatNeverBecomesActiveAreGivenUpNotGivenToTheWindowUnderIt)
+{
+    Fields opened;
+    opened.hide();
+    window.activate();
+    QShortcut open(QKeySequence(Qt::CTRL | Qt::Key_P), &window);
+    QObject::connect(&open, &QShortcut::activated, &window, [&] {
+        opened.show();
+        KeyQueue::awaitWindow(&opened);
+        QWindowSystemInterface::handleWindowActivated(window.windowHandle());
+    });
+    QWindow* typed = window.windowHandle();
+    typeKey(typed, Qt::Key_P, Qt::ControlModifier);
+    typeText(typed, QStringLiteral("ab"));
+    ASSERT_TRUE(opened.isVisible());
+    ASSERT_TRUE(waitFor([&] { return queue.givenUp() == 1; }, 2 * KeyQueue::AwaitWindowMilliseconds))
+        << queue.waiting() << " keys wait; the window under it has \"" << window.first->text().toStdString() << "\"";
+    EXPECT_EQ(window.first->text(), "") << "a key typed for the window opened went to the one under it";
+    EXPECT_EQ(opened.first->text(), "");
+    // Typed long after (by the window system's clock).
+    typeAt(typed, 1000000000ul, Qt::Key_C, QStringLiteral("c"));
+    EXPECT_TRUE(waitFor([&] { return window.first->text() == "c"; })) << "\"" << window.first->text().toStdString() << "\"";
+}
+
 // A box opened over a completion list that kept the keyboard (the chooser's "File not found" as
 // Return is typed with the list up): the box never becomes active, and the keys typed on go to
 // it, whether the toolkit still has the list open or only the window system's focus is left on it.
