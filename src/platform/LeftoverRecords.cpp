@@ -467,6 +467,8 @@ void LeftoverRecord::write(LeftoverState state, const std::string& changed) noex
 
 void LeftoverRecord::setMoving(int item) noexcept
 {
+    if (!m_file)
+        return;
     struct statx sx {};
     const bool told = ::statx(item, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_CTIME, &sx) == 0 &&
         (sx.stx_mask & STATX_CTIME);

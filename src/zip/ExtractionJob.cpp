@@ -167,38 +167,52 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
                         .text();
             return nullptr;
         }
-        // Still empty and ours, held: by its name only while that holds it.
-        const auto removeMade = [&] {
-            return nameHolds(folder->descriptor(), stagingName, made) == NameHolds::Yes ? folder->remove(stagingName, true)
-                                                                                          : ENOENT;
+        // A folder taken from its name, or out of sight, is what failed, not the destination.
+        const auto takenText = [&](NameHolds holds) {
+            return holds == NameHolds::No
+                ? ItemFailure{"Nothing was extracted: the hidden folder Lockvane had just made in " +
+                                  quotedPath(parent.path()) +
+                                  " for the extracted files was removed or replaced by someone else.",
+                              {}, ChooseAnotherDestinationText}
+                      .text()
+                : ItemFailure{"Nothing was extracted: the folder " + quotedPath(parent.path()) +
+                                  " could no longer be looked into after Lockvane made its hidden folder there.",
+                              ItemFailure::nowAt("that empty folder", pathOfHeld(staged.descriptor())),
+                              ChooseAnotherDestinationText}
+                      .text();
         };
         if (records && !refusesRemovals) {
-            const int removed = removeMade();
-            refusesRemovals = removed == EPERM || removed == EACCES;
-            if (!*refusesRemovals)
+            // Still empty and ours, held: by its name only while that holds it.
+            const NameHolds holds = nameHolds(folder->descriptor(), stagingName, made);
+            if (holds != NameHolds::Yes) {
+                error = takenText(holds);
+                return nullptr;
+            }
+            const int removed = folder->remove(stagingName, true);
+            if (removed == 0) {
+                refusesRemovals = false;
                 continue;
+            }
+            if (removed != EPERM && removed != EACCES) {
+                error = ItemFailure{"Nothing was extracted: the empty hidden folder Lockvane had just made in " +
+                                        quotedPath(parent.path()) + " could not be removed again: " +
+                                        std::generic_category().message(removed) + ".",
+                                    ItemFailure::nowAt("that empty folder", pathOfHeld(staged.descriptor())),
+                                    ChooseAnotherDestinationText}
+                            .text();
+                return nullptr;
+            }
+            refusesRemovals = true;
         }
         if (g_claimedHook)
             g_claimedHook(stagingName);
         LeftoverRecord record;
         if (records && !(record = records->record(*folder, stagingName, staged.descriptor(), {}, err, !*refusesRemovals))) {
-            // A folder taken from its name, or out of sight, is what failed the record, not the
-            // record's folder.
             const NameHolds holds = nameHolds(folder->descriptor(), stagingName, made);
             if (holds == NameHolds::Yes)
                 folder->remove(stagingName, true);
-            if (holds == NameHolds::No)
-                error = ItemFailure{"Nothing was extracted: the hidden folder Lockvane had just made in " +
-                                        quotedPath(parent.path()) +
-                                        " for the extracted files was removed or replaced by someone else.",
-                                    {}, ChooseAnotherDestinationText}
-                            .text();
-            else if (holds == NameHolds::CannotTell)
-                error = ItemFailure{"Nothing was extracted: the folder " + quotedPath(parent.path()) +
-                                        " could no longer be looked into after Lockvane made its hidden folder there.",
-                                    ItemFailure::nowAt("that empty folder", pathOfHeld(staged.descriptor())),
-                                    ChooseAnotherDestinationText}
-                            .text();
+            if (holds != NameHolds::Yes)
+                error = takenText(holds);
             else
                 error = "Nothing could be extracted into " + quoted(parent) +
                     ": Lockvane could not record its hidden folder there for removal after a crash (the record in \"" +
@@ -416,19 +430,21 @@ bool ExtractionJob::renameToFreeName(std::string& name, ItemFailure& failure)
             failure.toDo = ChooseAnotherDestinationText;
             return false;
         }
+        if (m_stepHook)
+            m_stepHook("renamed");
+        // Handed over, if only for an instant: no start may remove it now, whatever name it
+        // comes back under.
+        m_record.setGiven();
         // Another item exchanged with the folder between the look and the rename, or right
-        // after it, has the name now.
-        if (rootUnder(name) != NameHolds::Yes) {
+        // after it, has the name now. (A destination that can no longer be looked into is told
+        // by the last look.)
+        if (rootUnder(name) == NameHolds::No) {
             failure.happened = "The hidden folder in " + quoted(parent) +
                 " that the files were extracted into was exchanged for another item as it was given the name " +
                 quoted(parent.child(name)) + ". That item keeps the name and was left as it is.";
             takeOwnBack();
             return false;
         }
-        if (m_stepHook)
-            m_stepHook("renamed");
-        // Handed over: no start may remove it now, whatever name it comes back under.
-        m_record.setGiven();
         return true;
     }
     m_record.setStaying();
@@ -463,11 +479,11 @@ void ExtractionJob::takeBack(const std::string& name)
         takeOwnBack();
         return;
     }
+    // Back under its hidden name, it stays given: what is in it may be the user's by now (the
+    // look found something changed), and only the job removes what it made itself.
     const int err = m_stagingParent->moveNoReplace(name, m_root.name());
-    if (err == 0) {
-        m_record.setStaying();
+    if (err == 0)
         return;
-    }
     // It stays where the rename put it, which its record does not name: it is removed there.
     m_record.drop();
     const FolderItem kept = m_root.parent().child(name);
@@ -481,10 +497,12 @@ void ExtractionJob::takeOwnBack()
     // back under its hidden name, which its record gives; anything else is left as it is.
     const std::filesystem::path now = pathOfHeld(m_stagingRoot->descriptor());
     const std::string at = now.filename().native();
-    if (!now.empty() && rootUnder(at) == NameHolds::Yes && m_stagingParent->moveNoReplace(at, m_root.name()) == 0 &&
-        rootUnder(m_root.name()) == NameHolds::Yes) {
-        m_record.setStaying();
-        return;
+    if (!now.empty() && rootUnder(at) == NameHolds::Yes && m_stagingParent->moveNoReplace(at, m_root.name()) == 0) {
+        // Given over for an instant, the record stays "given".
+        if (rootUnder(m_root.name()) == NameHolds::Yes)
+            return;
+        // What took the folder's place under `at` in between was renamed with it: it goes back.
+        m_stagingParent->moveNoReplace(m_root.name(), at);
     }
     // Elsewhere: the record names nothing of it, and it is removed where it is.
     m_record.drop();

@@ -439,6 +439,31 @@ TEST(ExtractionJob, WhatTookTheHiddenFoldersPlaceIsNeverLeftUnderItsRecord)
     }
 }
 
+// A file of the user's put into the folder right after it got its name fails the job, which
+// takes the folder back under its hidden name and removes only what it made: the folder, with the
+// user's file, was handed over, and no later start removes it.
+TEST(ExtractionJob, AFolderTakenBackAfterItWasPublishedIsNeverRemovedByAStart)
+{
+    TempDir dir;
+    writeFile(dir / "t.zip", layoutZip({RawEntry("sub/"), RawEntry("sub/a.txt", "plaintext")}).bytes());
+    fs::create_directories(dir / "in");
+    const LeftoverRecords records(dir / "records");
+    std::string error;
+    auto job = ExtractionJob::claimStagingFolder(FolderItem(dir / "in"), "out", error, &records);
+    ASSERT_TRUE(job) << error;
+    ASSERT_EQ(extractWith(*job, dir / "t.zip"), "");
+    ASSERT_TRUE(job->finish(error)) << error;
+    const fs::path hidden = job->root().path();
+    job->setAfterRenameForTesting([&] { writeFile(dir / "in" / "out" / "mine.txt", "the user's own"); });
+    EXPECT_FALSE(job->publish(error));
+    job.reset();
+    ASSERT_EQ(readFile(hidden / "mine.txt"), "the user's own") << error;
+
+    records.removeUnheld();  // the next start
+    EXPECT_EQ(readFile(hidden / "mine.txt"), "the user's own") << "the start removed the user's file";
+    EXPECT_TRUE(fs::is_empty(dir / "records")) << "the record stays for good";
+}
+
 // A job killed right after the rename that publishes its folder, before its record went; the disk
 // comes back as a copy of itself (its folders under new numbers): the record goes at the next
 // start, and the published folder stays.
