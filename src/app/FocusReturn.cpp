@@ -1,6 +1,7 @@
 #include "app/FocusReturn.h"
 
 #include <QEvent>
+#include <QTimer>
 #include <QWindow>
 
 #include "app/X11Focus.h"
@@ -49,11 +50,24 @@ BoxFocusReturn::~BoxFocusReturn()
 
 bool BoxFocusReturn::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::Hide || event->spontaneous() || !watched->isWidgetType()) return false;
+    const bool closing = event->type() == QEvent::Close;
+    if ((!closing && event->type() != QEvent::Hide) || event->spontaneous() || !watched->isWidgetType()) return false;
     auto* box = static_cast<QWidget*>(watched);
     if (!box->isWindow() || !box->isModal() || box->property(FocusReturn::ReturnsFocusProperty).toBool()) return false;
     QWidget* under = box->parentWidget() ? box->parentWidget()->window() : nullptr;
-    if (under && FocusReturn::hasTheKeyboard(box) && FocusReturn::handBack(box, under)) FocusReturn::confirmHandedBack(under);
+    if (!under || !FocusReturn::hasTheKeyboard(box)) return false;
+    if (closing) {
+        // A box that closes (a button pressed) is told so before it leaves the screen: the focus
+        // goes back now, or the X server would drop it to the desktop as the box goes, and with
+        // it a key typed in between. Should the box stay after all, it gets the focus again.
+        if (FocusReturn::handBack(box, under)) {
+            QTimer::singleShot(0, box, [box = QPointer<QWidget>(box), under = QPointer<QWidget>(under)] {
+                if (box && box->isVisible() && !box->isMinimized()) FocusReturn::handBack(under, box);
+            });
+        }
+        return false;
+    }
+    if (FocusReturn::handBack(box, under)) FocusReturn::confirmHandedBack(under);
     return false;
 }
 
