@@ -15,6 +15,7 @@
 #include "app/Lockvane.h"
 #include "app/MainMenu.h"
 #include "app/UserDialogs.h"
+#include "platform/ItemTexts.h"
 #include "support/FilesOpenedAsNobody.h"
 #include "ui/UiFixture.h"
 #include "ui/dialogs/swKey.h"
@@ -129,6 +130,28 @@ TEST_F(ScreenshotsMain, TheBoxForFilesThatCannotBeRead)
     // Saved as the test's own user again.
     ASSERT_FALSE(picture.isNull());
     picture.save(QStringLiteral(LOCKVANE_BINARY_DIR "/screenshots/message-unreadable-files.png"));
+}
+
+// A job's failure as its box shows it: what happened with the destination's whole path, what to
+// do, and the warning icon.
+TEST_F(ScreenshotsMain, AJobsFailureBox)
+{
+    const std::string text = ItemFailure{"No folder for the extracted files could be made in " +
+                                             quotedPath("/media/usb/Shared/Quarterly reports") +
+                                             ": Read-only file system.",
+                                         {}, ChooseAnotherDestinationText}
+                                  .text();
+    QPixmap picture;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+        picture = box->grab();
+        box->buttons().first()->click();
+    });
+    QtUserDialogs().message(UserDialogs::Request{text, {}, {}, 0, -1}, UserDialogs::Icon::Caution, &window());
+    ASSERT_FALSE(picture.isNull());
+    picture.save(QStringLiteral(LOCKVANE_BINARY_DIR "/screenshots/message-job-failure.png"));
 }
 
 // The boxes of the key sheet: a warning for an empty key, a key its confirmation differs from,
