@@ -157,7 +157,8 @@ TEST_F(KeyQueueTest, KeysGoOnIntoABoxWhileItsCompletionListCountsAsTheActiveWind
 
 // A shortcut opens a window the window system makes active late (a window manager on a busy
 // machine): the keys typed on at once wait for it, also while the window under it is active, and
-// then go to it; once it has closed, they go on to the window under it again.
+// then go to it; once it has closed, they go on to the window under it again; never to the window
+// under it while it is shown.
 TEST_F(KeyQueueTest, KeysTypedAfterAShortcutThatOpensAWindowWaitForIt)
 {
     Fields opened;
@@ -199,33 +200,20 @@ TEST_F(KeyQueueTest, KeysTypedAfterAShortcutThatOpensAWindowWaitForIt)
     EXPECT_EQ(window.first->text(), "d");
     opened.hide();
     EXPECT_TRUE(waitFor([&] { return window.first->text() == "de"; })) << "\"" << window.first->text().toStdString() << "\"";
-}
 
-// A window that is shown but never made active (a window manager that refused it the focus):
-// once the wait for it ends, the keys typed for it are given up, never given to the window under
-// it, and keys typed after that go there.
-TEST_F(KeyQueueTest, KeysForAWindowThatNeverBecomesActiveAreGivenUpNotGivenToTheWindowUnderIt)
-{
-    Fields opened;
-    opened.hide();
-    window.activate();
-    QShortcut open(QKeySequence(Qt::CTRL | Qt::Key_P), &window);
-    QObject::connect(&open, &QShortcut::activated, &window, [&] {
-        opened.show();
-        KeyQueue::awaitWindow(&opened);
-        QWindowSystemInterface::handleWindowActivated(window.windowHandle());
-    });
-    QWindow* typed = window.windowHandle();
+    // Shown but never made active (a window manager that refused it the focus): once the wait
+    // ends, the keys typed for it are given up, never given to the window under it, and keys
+    // typed after that go there.
     typeKey(typed, Qt::Key_P, Qt::ControlModifier);
-    typeText(typed, QStringLiteral("ab"));
+    typeText(typed, QStringLiteral("f"));
     ASSERT_TRUE(opened.isVisible());
     ASSERT_TRUE(waitFor([&] { return queue.givenUp() == 1; }, 2 * KeyQueue::AwaitWindowMilliseconds))
         << queue.waiting() << " keys wait; the window under it has \"" << window.first->text().toStdString() << "\"";
-    EXPECT_EQ(window.first->text(), "") << "a key typed for the window opened went to the one under it";
-    EXPECT_EQ(opened.first->text(), "");
+    EXPECT_EQ(window.first->text(), "de") << "a key typed for the window opened went to the one under it";
+    EXPECT_EQ(opened.first->text(), "ab");
     // Typed long after (by the window system's clock).
-    typeAt(typed, 1000000000ul, Qt::Key_C, QStringLiteral("c"));
-    EXPECT_TRUE(waitFor([&] { return window.first->text() == "c"; })) << "\"" << window.first->text().toStdString() << "\"";
+    typeAt(typed, 1000000000ul, Qt::Key_G, QStringLiteral("g"));
+    EXPECT_TRUE(waitFor([&] { return window.first->text() == "deg"; })) << "\"" << window.first->text().toStdString() << "\"";
 }
 
 // A box opened over a completion list that kept the keyboard (the chooser's "File not found" as

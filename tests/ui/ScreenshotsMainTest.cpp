@@ -93,6 +93,21 @@ TEST_F(ScreenshotsMain, TheKeySheetInTheMainWindow)
     }
 }
 
+// The real box for `request`, as it shows, closed again with its first button.
+QPixmap realBox(const UserDialogs::Request& request, UserDialogs::Icon icon, QWidget* parent)
+{
+    QPixmap picture;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+        picture = box->grab();
+        box->buttons().first()->click();
+    });
+    QtUserDialogs().message(request, icon, parent);
+    return picture;
+}
+
 // Runs `act`, answering the one box it shows with the real box, grabbed once shown and closed by
 // its first button; the picture, empty when no box came.
 QPixmap realBoxOf(const std::function<void()>& act)
@@ -100,14 +115,7 @@ QPixmap realBoxOf(const std::function<void()>& act)
     QPixmap picture;
     test::ScriptedDialogs& scripted = test::ScriptedDialogs::installed();
     scripted.onMessage = [&](const UserDialogs::Request& request) {
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
-            picture = box->grab();
-            box->buttons().first()->click();
-        });
-        QtUserDialogs().message(request, scripted.icons.back(), QApplication::activeWindow());
+        picture = realBox(request, scripted.icons.back(), QApplication::activeWindow());
     };
     act();
     scripted.onMessage = nullptr;
@@ -141,15 +149,7 @@ TEST_F(ScreenshotsMain, AJobsFailureBox)
                                              ": Read-only file system.",
                                          {}, ChooseAnotherDestinationText}
                                   .text();
-    QPixmap picture;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
-        picture = box->grab();
-        box->buttons().first()->click();
-    });
-    QtUserDialogs().message(UserDialogs::Request{text, {}, {}, 0, -1}, UserDialogs::Icon::Caution, &window());
+    const QPixmap picture = realBox(UserDialogs::Request{text, {}, {}, 0, -1}, UserDialogs::Icon::Caution, &window());
     ASSERT_FALSE(picture.isNull());
     picture.save(QStringLiteral(LOCKVANE_BINARY_DIR "/screenshots/message-job-failure.png"));
 }
