@@ -554,9 +554,12 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
     bool copyStays = false;
     if (tempHasCompanion)
         err = renameNoReplace(tempCompanion, toCompanion, &companionStays);
+    // The copy, held: whatever comes to have its names, it is known by this.
+    FileDescriptor copy;
     if (!err) {
         // Its change time, recorded now, tells a start whether the rename happened.
-        if (FileDescriptor copy(::open(temp.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)); copy)
+        copy = FileDescriptor(::open(temp.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (copy)
             record.setMoving(copy.get());
         if ((err = renameNoReplace(temp, to, &copyStays))) {
             record.setStaying();
@@ -586,7 +589,7 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
     if (!original.removeRecursively()) {
         // One that could not be removed leaves no half-done move; a folder that was partly
         // removed keeps its copy, so nothing is lost.
-        if (!S_ISDIR(st.st_mode))
+        if (!S_ISDIR(st.st_mode) && copy && nameHolds(AT_FDCWD, to, copy.get()) == NameHolds::Yes)
             discard(to);
         return fail(original.lastErrorCode());
     }
