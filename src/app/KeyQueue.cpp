@@ -207,13 +207,18 @@ void KeyQueue::awaitWindow(QWidget* window)
     if (!g_queue || !window || window->isActiveWindow()) return;
     qCDebug(keyLog).noquote() << "keys wait for" << nameOf(window) << "to become active";
     g_queue->m_awaited = window;
+    g_queue->m_awaitedFrom = QApplication::activeWindow();
     g_queue->m_awaitLimit.start(AwaitWindowMilliseconds);
 }
 
 bool KeyQueue::awaitsAWindow()
 {
     if (!m_awaited) return false;
-    if (m_awaited->isVisible() && !m_awaited->isMinimized() && !m_awaited->isActiveWindow()) return true;
+    // Only the window the keys were typed in, or none, stands in for it meanwhile: a box that
+    // opens over it takes them as it would from the window.
+    QWidget* active = QApplication::activeWindow();
+    if (m_awaited->isVisible() && !m_awaited->isMinimized() && active != m_awaited && (!active || active == m_awaitedFrom))
+        return true;
     m_awaited = nullptr;
     m_awaitLimit.stop();
     return false;

@@ -90,9 +90,10 @@ public:
 
     // The waiting keys, and those typed from now on, wait until `window` (shown and asked to take
     // the focus by the key being delivered, say) is the active window; they go on without it once
-    // it is hidden, minimised or gone. Still shown but not active after AwaitWindowMilliseconds,
-    // it has them given up (the desktop beeps), never given to another window. Nothing when
-    // `window` is active.
+    // it is hidden, minimised or gone, or another window than the one active when the wait began
+    // becomes active (a box that opens over it). Still shown but not active after
+    // AwaitWindowMilliseconds, it has them given up (the desktop beeps), never given to the window
+    // under it. Nothing when `window` is active.
     static void awaitWindow(QWidget* window);
 
     // Keys waiting for their turn.
@@ -131,6 +132,7 @@ private:
     int m_givenUp = 0;
     // The window awaited, and the end of its wait.
     QPointer<QWidget> m_awaited;
+    QPointer<QWidget> m_awaitedFrom;  // the window active when the wait began
     QTimer m_awaitLimit;
     // The newest key's time stamp (the window system's clock), and the time since it came.
     unsigned long m_newestTyped = 0;
