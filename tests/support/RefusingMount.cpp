@@ -117,8 +117,7 @@ RefusingMount::RefusingMount(const fs::path& real, const fs::path& mountPoint, c
     // Mounted once the mount point shows another file system; bindfs ends when it can't mount.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     for (;;) {
-        int status = 0;
-        if (::waitpid(m_daemon, &status, WNOHANG) == m_daemon) {
+        if (const pid_t ended = ::waitpid(m_daemon, nullptr, WNOHANG); ended == m_daemon || (ended < 0 && errno == ECHILD)) {
             m_daemon = -1;
             std::string output;
             runCommand("cat " + shellQuote(log.string()), &output);
@@ -160,7 +159,7 @@ RefusingMount::~RefusingMount()
     if (m_mounted) {
         const std::string point = shellQuote(m_mountPoint.string());
         // A lazy unmount when something still holds it, so that the folder can go with the test's;
-        // its bindfs is not waited for then.
+        // its bindfs, which would serve on until then, is ended.
         if (runCommand("fusermount -u " + point + " >/dev/null 2>&1") != 0) {
             runCommand("fusermount -u -z " + point + " >/dev/null 2>&1");
             ::kill(m_daemon, SIGKILL);
