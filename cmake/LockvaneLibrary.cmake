@@ -51,7 +51,20 @@ function(lockvane_test name dir)
   target_compile_definitions(${name} PRIVATE
     LOCKVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     LOCKVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${LOCKVANE_TEST_PROPERTIES})
+  # The suites that run jobs as the test users (LOCKVANE_TEST_USER_SUITES) one at a time, their
+  # limit leaving room for a wait for another run of the tests on the machine, which holds them.
+  list(TRANSFORM LOCKVANE_TEST_USER_SUITES APPEND ".*" OUTPUT_VARIABLE user_suites)
+  list(JOIN user_suites ":" user_suites)
+  if(user_suites)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${user_suites}"
+      PROPERTIES TIMEOUT 600 ${LOCKVANE_TEST_PROPERTIES})
+    math(EXPR users_timeout "600 + ${LOCKVANE_TEST_USERS_WAIT}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${user_suites}"
+      PROPERTIES TIMEOUT ${users_timeout} RESOURCE_LOCK lockvane-test-users
+                 ENVIRONMENT "LOCKVANE_TEST_USERS_WAIT=${LOCKVANE_TEST_USERS_WAIT}" ${LOCKVANE_TEST_PROPERTIES})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${LOCKVANE_TEST_PROPERTIES})
+  endif()
 endfunction()
 
 # lockvane_qt_test(NAME DIR [DEPS ...]): a suite that needs a QApplication; its entry point

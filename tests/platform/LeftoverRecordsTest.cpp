@@ -104,15 +104,18 @@ TEST_F(LeftoverRecordsTest, RemovalTakesOnlyTheRecordedItemsOfJobsThatAreOver)
         {"a copy of the job's folder under its name", renumbered, true,
          [&](LeftoverRecord&) {
              fs::rename(renumbered, here / "old number");
-             fs::copy(here / "old number", renumbered, fs::copy_options::recursive);
-             fs::remove_all(here / "old number");
+             // As cp does it: into its closed folder too, which only root could enter as it is.
+             ASSERT_EQ(test::runCommand("cp -R --preserve=mode " + test::shellQuote((here / "old number").native()) + " " +
+                                        test::shellQuote(renumbered.native())),
+                       0);
+             test::removeTree(here / "old number");
          }},
         {"a link at the recorded place", linked, true,
          [&](LeftoverRecord&) {
              fs::rename(linked, here / "real");
              fs::create_directory_symlink(here / "real", linked);
          }},
-        {"an item already gone", gone, true, [&](LeftoverRecord&) { fs::remove_all(gone); }, false, false},
+        {"an item already gone", gone, true, [&](LeftoverRecord&) { test::removeTree(gone); }, false, false},
         // Its hidden companion stayed where the item moved on (a share that refuses removals).
         {"an item gone but for its companion", companionLeft, false,
          [&](LeftoverRecord&) {

@@ -1,9 +1,18 @@
 #include "RefusingMount.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "PrivateMounts.h"
 #include "TempDir.h"
 
 namespace lv::test {
@@ -83,21 +92,51 @@ RefusingMount::RefusingMount(const fs::path& real, const fs::path& mountPoint, c
         }
     fs::create_directories(real);
     fs::create_directories(mountPoint);
-    // bindfs returns once the file system is mounted, and then runs on as a daemon.
-    const fs::path log = mountPoint.parent_path() / (mountPoint.filename().string() + ".bindfs.log");
-    const std::string command = "bindfs " + m_options + " " + shellQuote(real.string()) + " " +
-        shellQuote(mountPoint.string()) + " </dev/null >" + shellQuote(log.string()) + " 2>&1";
-    if (runCommand(command) != 0) {
-        std::string output;
-        runCommand("cat " + shellQuote(log.string()), &output);
-        m_whyNot = "bindfs could not mount: " + output;
+    (void)privateMountsWhyNot();
+    struct stat before {};
+    if (::stat(mountPoint.c_str(), &before) != 0) {
+        m_whyNot = "cannot look at " + mountPoint.string();
         return;
     }
+    const fs::path log = mountPoint.parent_path() / (mountPoint.filename().string() + ".bindfs.log");
+    const std::string command = "exec bindfs -f " + m_options + " " + shellQuote(real.string()) + " " +
+        shellQuote(mountPoint.string()) + " </dev/null >" + shellQuote(log.string()) + " 2>&1";
+    const pid_t test = ::getpid();
+    m_daemon = ::fork();
+    if (m_daemon == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // sent as the test goes
+        if (::getppid() != test)
+            ::_exit(1);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (m_daemon < 0) {
+        m_whyNot = std::string("cannot start bindfs: ") + std::strerror(errno);
+        return;
+    }
+    // Mounted once the mount point shows another file system; bindfs ends when it can't mount.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        if (const pid_t ended = ::waitpid(m_daemon, nullptr, WNOHANG); ended == m_daemon || (ended < 0 && errno == ECHILD)) {
+            m_daemon = -1;
+            std::string output;
+            runCommand("cat " + shellQuote(log.string()), &output);
+            m_whyNot = "bindfs could not mount: " + output;
+            return;
+        }
+        struct stat now {};
+        if (::stat(mountPoint.c_str(), &now) == 0 && now.st_dev != before.st_dev)
+            break;
+        if (std::chrono::steady_clock::now() > giveUp) {
+            m_whyNot = "bindfs neither mounted " + mountPoint.string() + " nor ended in two minutes";
+            ::kill(m_daemon, SIGKILL);
+            ::waitpid(m_daemon, nullptr, 0);
+            m_daemon = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     m_mounted = true;
-    struct stat mounted {}, underneath {};
-    if (::stat(mountPoint.c_str(), &mounted) != 0 || ::stat(real.c_str(), &underneath) != 0 ||
-        mounted.st_dev == underneath.st_dev)
-        m_whyNot = "bindfs reported success, but nothing is mounted at " + mountPoint.string();
 }
 
 std::unique_ptr<RefusingMount> RefusingMount::renumbered(const fs::path& real, const fs::path& mountPoint,
@@ -117,12 +156,18 @@ std::unique_ptr<RefusingMount> RefusingMount::renumbered(const fs::path& real, c
 
 RefusingMount::~RefusingMount()
 {
-    if (!m_mounted)
-        return;
-    const std::string point = shellQuote(m_mountPoint.string());
-    // A lazy unmount when something still holds it, so that the folder can go with the test's.
-    if (runCommand("fusermount -u " + point + " >/dev/null 2>&1") != 0)
-        runCommand("fusermount -u -z " + point + " >/dev/null 2>&1");
+    if (m_mounted) {
+        const std::string point = shellQuote(m_mountPoint.string());
+        // A lazy unmount when something still holds it, so that the folder can go with the test's;
+        // its bindfs, which would serve on until then, is ended.
+        if (runCommand("fusermount -u " + point + " >/dev/null 2>&1") != 0) {
+            runCommand("fusermount -u -z " + point + " >/dev/null 2>&1");
+            ::kill(m_daemon, SIGKILL);
+        }
+    }
+    if (m_daemon > 0)
+        while (::waitpid(m_daemon, nullptr, 0) < 0 && errno == EINTR) {
+        }
 }
 
 } // namespace lv::test

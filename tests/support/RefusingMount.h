@@ -5,7 +5,9 @@
 // that makes new items open to everyone (--create-with-perms), shows every item open to
 // everyone whatever its mode (--perms), or refuses renames (--rename-deny). Mounted
 // for the life of the object and unmounted with fusermount -u when it goes, also when the test
-// fails. Each test mounts at a point of its own, so that tests can run side by side.
+// fails. Each test mounts at a point of its own, so that tests can run side by side. Its bindfs
+// is a child of the test's that ends with it, however the test ends (a kill included), so that
+// nothing keeps its mounts (PrivateMounts.h) once it has gone.
 
 #include <sys/types.h>
 
@@ -61,6 +63,7 @@ public:
 private:
     std::filesystem::path m_mountPoint;
     std::string m_options;
+    pid_t m_daemon = -1;  // bindfs, in the foreground of a process of its own
     bool m_mounted = false;
     std::string m_whyNot;
 };

@@ -2,20 +2,56 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/FileDescriptor.h"
 #include "platform/PosixIo.h"
+#include "PrivateMounts.h"
 
 namespace lv::test {
+
+namespace {
+
+constexpr std::string_view Prefix = "lvtest-";
+
+// Removes the folders under `root` whose test process has ended (each TempDir's name holds the id
+// of the process that made it); a process that still runs, or may, keeps its folders. Once for
+// each root in a process.
+void removeFoldersOfEndedTests(const std::filesystem::path& root)
+{
+    static std::mutex mutex;
+    static std::set<std::filesystem::path> swept;
+    const std::lock_guard<std::mutex> guard(mutex);
+    if (!swept.insert(root).second)
+        return;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+        const std::string name = entry.path().filename().native();
+        const auto dash = name.find('-', Prefix.size());
+        if (!name.starts_with(Prefix) || dash == std::string::npos || dash == Prefix.size() || dash > Prefix.size() + 9 ||
+            !std::all_of(name.begin() + std::ptrdiff_t(Prefix.size()), name.begin() + std::ptrdiff_t(dash),
+                         [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const pid_t pid = pid_t(std::stol(name.substr(Prefix.size(), dash - Prefix.size())));
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH || !entry.is_directory(ec) || entry.is_symlink(ec))
+            continue;
+        removeTree(entry.path());
+    }
+}
+
+} // namespace
 
 TempDir::TempDir(const std::filesystem::path& base)
 {
@@ -24,7 +60,10 @@ TempDir::TempDir(const std::filesystem::path& base)
         const char* tmp = std::getenv("TMPDIR");
         root = tmp && *tmp ? tmp : "/tmp";
     }
-    std::string templ = (root / "lvtest-XXXXXX").string();
+    // Whatever a test mounts in it is this process's alone (and goes with it).
+    (void)privateMountsWhyNot();
+    removeFoldersOfEndedTests(root);
+    std::string templ = (root / (std::string(Prefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (!mkdtemp(templ.data()))
         throw std::runtime_error("mkdtemp failed under " + root.string());
     m_path = templ;
@@ -43,6 +82,11 @@ void removeTree(const std::filesystem::path& folder)
         ::unlink(folder.c_str());
         return;
     }
+    posix::removeFolderContents(top.get(), true);
+    if (::rmdir(folder.c_str()) == 0 || errno == ENOENT || ::geteuid() != 0)
+        return;
+    // A folder a killed test left closed to changes (LockedFolder) is opened first.
+    runCommand("chattr -R -i " + shellQuote(folder.native()) + " >/dev/null 2>&1");
     posix::removeFolderContents(top.get(), true);
     ::rmdir(folder.c_str());
 }

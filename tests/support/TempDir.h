@@ -1,5 +1,7 @@
 #pragma once
-// A fresh temporary folder for one test, removed with everything in it when the test ends.
+// A fresh temporary folder for one test, removed with everything in it when the test ends. Its
+// name holds the process's id: the first TempDir of a process also removes the folders of test
+// processes that have ended without removing theirs (killed by ctest, say).
 
 #include <sys/stat.h>
 

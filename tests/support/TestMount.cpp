@@ -1,11 +1,19 @@
 #include "TestMount.h"
 
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
+#include "PrivateMounts.h"
 #include "TempDir.h"
 
 namespace lv::test {
@@ -38,16 +46,37 @@ TestMount TestMount::ext4(const fs::path& image, const fs::path& at, std::size_t
 
 TestMount TestMount::attachImage(const fs::path& image, const fs::path& at)
 {
-    std::string loop;
-    if (runCommand("losetup -f --show " + shellQuote(image.native()) + " 2>/dev/null", &loop) != 0)
+    (void)privateMountsWhyNot();
+    const FileDescriptor control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    const FileDescriptor file(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+    if (!control || !file)
         return TestMount({});
-    while (!loop.empty() && loop.back() == '\n')
-        loop.pop_back();
-    if (::mount(loop.c_str(), at.c_str(), "ext4", 0, nullptr) != 0) {
-        runCommand("losetup -d " + shellQuote(loop) + " 2>/dev/null");
-        return TestMount({});
+    // Another process may take the free device first: then the next one.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int number = ::ioctl(control.get(), LOOP_CTL_GET_FREE);
+        if (number < 0)
+            return TestMount({});
+        const std::string device = "/dev/loop" + std::to_string(number);
+        // Without udev nobody makes the node of a device the kernel just added.
+        if (::access(device.c_str(), F_OK) != 0)
+            ::mknod(device.c_str(), S_IFBLK | 0660, ::makedev(7, unsigned(number)));
+        FileDescriptor loop(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+        if (!loop)
+            return TestMount({});
+        struct loop_config config {};
+        config.fd = std::uint32_t(file.get());
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), image.c_str(), LO_NAME_SIZE - 1);
+        if (::ioctl(loop.get(), LOOP_CONFIGURE, &config) != 0) {
+            if (errno == EBUSY)
+                continue;
+            return TestMount({});
+        }
+        if (::mount(device.c_str(), at.c_str(), "ext4", 0, nullptr) != 0)
+            return TestMount({});
+        return TestMount(at, device, std::move(loop));
     }
-    return TestMount(at, loop);
+    return TestMount({});
 }
 
 void TestMount::unmount(bool keepDevice)
@@ -58,7 +87,7 @@ void TestMount::unmount(bool keepDevice)
     m_at.clear();
     if (keepDevice || m_loop.empty())
         return;
-    runCommand("losetup -d " + shellQuote(m_loop) + " 2>/dev/null");
+    m_loopHeld.reset();
     m_loop.clear();
 }
 

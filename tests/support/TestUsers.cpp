@@ -3,16 +3,22 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "TempDir.h"
 
@@ -69,6 +75,56 @@ std::string readAll(int fd)
     return text;
 }
 
+// Seconds a test waits for another run to let go of the test users: its ctest entry's limit
+// leaves room for them (LOCKVANE_TEST_USERS_WAIT).
+int waitLimitSeconds()
+{
+    const char* given = std::getenv("LOCKVANE_TEST_USERS_WAIT");
+    const int seconds = given ? std::atoi(given) : 0;
+    return seconds > 0 ? seconds : 900;
+}
+
+// Takes the lock on `fd` as it comes free, or fails once another run has held it for the wait's
+// limit, saying so. A child blocked in flock waits in the test's place: the lock belongs to the
+// open file both share, and a blocked waiter is woken when the lock comes free, where one that
+// tried now and then could lose it again and again to a second run that blocks.
+std::string waitForLock(int fd)
+{
+    const pid_t waiter = ::fork();
+    if (waiter == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int result = 0;
+        while ((result = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        ::_exit(result == 0 ? 0 : 1);
+    }
+    if (waiter < 0)
+        return std::string("cannot wait for ") + LockPath + ": " + std::strerror(errno);
+    const int limit = waitLimitSeconds();
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(waiter, &status, WNOHANG);
+        if (ended == waiter) {
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                return std::string("cannot lock ") + LockPath;
+            std::cerr << "[ waited   ] "
+                      << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()
+                      << " s for the test users" << std::endl;
+            return {};
+        }
+        if (ended < 0 && errno != EINTR)
+            return std::string("cannot wait for ") + LockPath + ": " + std::strerror(errno);
+        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(limit)) {
+            ::kill(waiter, SIGKILL);
+            ::waitpid(waiter, nullptr, 0);
+            return "another run of the tests on this machine has held the test users for longer than this test waits (" +
+                std::to_string(limit) + " s, LOCKVANE_TEST_USERS_WAIT)";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 // The machine's lock, taken (waiting for it) when this process holds it not yet; null and `why`
 // when it cannot be taken. Every TestUsers of this process shares it: a second flock of the
 // same file in one process would wait for itself.
@@ -89,12 +145,11 @@ std::shared_ptr<const FileDescriptor> machineLock(std::string& why)
             why = std::string("cannot lock ") + LockPath + ": " + std::strerror(errno);
             return nullptr;
         }
-        std::cerr << "[ waiting  ] for the test users, which another run holds: " << readAll(lock->get()) << std::endl;
-        int result = 0;
-        while ((result = ::flock(lock->get(), LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (result != 0) {
-            why = std::string("cannot lock ") + LockPath + ": " + std::strerror(errno);
+        const std::string other = readAll(lock->get());
+        std::cerr << "[ waiting  ] for the test users, which another run holds: " << other << std::endl;
+        if (std::string failed = waitForLock(lock->get()); !failed.empty()) {
+            const std::string now = readAll(lock->get());
+            why = failed + "; it is held by " + (now.empty() ? other : now);
             return nullptr;
         }
     }

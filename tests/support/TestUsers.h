@@ -8,7 +8,10 @@
 // Every run of the tests on this machine shares these users, and with them what runs as them
 // and the mounts their tests make: two suites at once (two build folders) would race each
 // other's processes. So whoever gets the users holds one lock for the whole machine until the
-// last copy of its TestUsers goes; a run that must wait says for whom.
+// last copy of its TestUsers goes; a run that must wait says for whom, and fails, naming it, once
+// it has waited LOCKVANE_TEST_USERS_WAIT seconds (900 unless set). Within one run, ctest runs the
+// tests that take the users one at a time (their suites are named in tests/CMakeLists.txt), so
+// that no entry's limit counts a wait for another entry; their limit leaves room for the wait.
 
 #include <sys/types.h>
 
@@ -34,7 +37,7 @@ struct TestUsers {
 };
 
 // "" once the machine's lock is held and both users and their group are there; else why not.
-// Waits while another run holds the lock.
+// Waits while another run holds the lock, up to the limit above.
 std::string testUsers(TestUsers& users);
 
 } // namespace lv::test

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,7 @@ UserProcess::UserProcess(const TestUser& user, gid_t sharedGroup, const std::vec
     args.push_back(nullptr);
     for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
+    const pid_t test = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(in[0], 0);
@@ -62,6 +64,10 @@ UserProcess::UserProcess(const TestUser& user, gid_t sharedGroup, const std::vec
         if (::setgroups(2, groups) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
             ::setresuid(user.uid, user.uid, user.uid) != 0)
             fail(1, "becoming the user");
+        // It ends with the test, however the test ends, so that nothing of it holds the test's
+        // mounts; set as the user, since a change of user clears it.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(1, "prctl");
+        if (::getppid() != test) ::_exit(1);
         ::umask(022);
         ::execve(args[0], args.data(), env.data());
         fail(1, args[0]);

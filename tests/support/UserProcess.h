@@ -1,8 +1,9 @@
 #pragma once
 // A program run as another user (that user's uid and group, and the shared group of TestUsers),
 // with a pipe to its standard input and one from its standard output and error: a test talks to
-// it a line at a time. Killed and waited for when the object goes; when the test has failed by
-// then, what it wrote and how it ended are printed with the failure.
+// it a line at a time. Killed and waited for when the object goes, and killed as the test
+// program ends, however it ends; when the test has failed by then, what it wrote and how it ended
+// are printed with the failure.
 
 #include <sys/types.h>
 

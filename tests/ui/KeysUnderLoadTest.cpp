@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <iostream>
 #include <functional>
@@ -40,6 +41,9 @@ const int BusyLoopCount = fromEnvironment("LOCKVANE_BUSY_LOOPS", 8);
 const int LimitSeconds = fromEnvironment("LOCKVANE_CHAIN_LIMIT", 0);
 // The least a run may have left of the limit to start: a run at load 30 takes well under it.
 constexpr int SecondsARunNeeds = 90;
+// How long the program may show no progress at all, not a change of its window nor of its files,
+// while the file is sealed: a job that goes on, however slowly, is waited for.
+constexpr int StallSeconds = 90;
 
 // The time since the test program started, which the limit counts.
 QElapsedTimer& sinceStart()
@@ -142,8 +146,9 @@ protected:
             ASSERT_TRUE(ProgramUnderX::type(chain.keys(key)));
 
             const fs::path sealed = home / "Desktop" / "EncryptedFile.cdx";
-            ASSERT_TRUE(waitFor([&] { return fs::exists(sealed); }, withinLimit(60000)))
-                << "no file was sealed; " << program.windowsAndFocus();
+            const std::string stalled =
+                program.waitWhileItProgresses([&] { return fs::exists(sealed); }, main, StallSeconds * 1000, withinLimit(INT_MAX));
+            ASSERT_TRUE(stalled.empty()) << "no file was sealed: " << stalled << program.windowsAndFocus();
             LVTagger header;
             ASSERT_TRUE(header.CheckTag(FolderItem(sealed)));
             ASSERT_TRUE(KeyCheck::keyMatches(key.toStdString(), header.q))

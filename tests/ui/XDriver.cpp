@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -12,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
+#include <vector>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -53,12 +58,56 @@ std::optional<QString> run(const QString& program, const QStringList& arguments,
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+// The failing runs whose pictures, logs and reports lockvane-x-failures keeps, besides those of
+// runs that still go on.
+constexpr int KeptFailingRuns = 5;
+
+// The process that made `name` in lockvane-x-failures: its name begins with its id.
+qint64 processOf(const QString& name)
+{
+    static const QRegularExpression leading(QStringLiteral("^(\\d+)-"));
+    const QRegularExpressionMatch match = leading.match(name);
+    return match.hasMatch() ? match.captured(1).toLongLong() : 0;
+}
+
+// Leaves in `all` what the last few failing runs kept, and what runs that still go on keep.
+void keepTheLastFailingRuns(const QDir& all)
+{
+    std::map<qint64, QDateTime> latest;  // each run's latest item
+    for (const QFileInfo& item : all.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        QDateTime& at = latest[processOf(item.fileName())];
+        at = std::max(at, item.lastModified());
+    }
+    std::vector<std::pair<QDateTime, qint64>> runs;
+    for (const auto& [pid, at] : latest) runs.emplace_back(at, pid);
+    std::sort(runs.rbegin(), runs.rend());
+    for (std::size_t i = KeptFailingRuns - 1; i < runs.size(); ++i) {
+        const qint64 pid = runs[i].second;
+        if (pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)) continue;
+        for (const QFileInfo& item : all.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            if (processOf(item.fileName()) != pid) continue;
+            if (item.isDir() && !item.isSymLink())
+                QDir(item.filePath()).removeRecursively();
+            else
+                QFile::remove(item.filePath());
+        }
+    }
+}
+
 // Where a failing test keeps what it saw (pictures, logs, reports) for the person reading its
-// message.
+// message: a folder of this test program's own in lockvane-x-failures, made at its first
+// failure, when the folders of all but the last few failing runs go.
 QString failuresFolder()
 {
-    const QString folder = QDir::temp().filePath(QStringLiteral("lockvane-x-failures"));
-    return QDir().mkpath(folder) ? folder : QString();
+    static const QString folder = [] {
+        const QDir all(QDir::temp().filePath(QStringLiteral("lockvane-x-failures")));
+        if (!QDir().mkpath(all.path())) return QString();
+        keepTheLastFailingRuns(all);
+        const QString own = all.filePath(QStringLiteral("%1-%2").arg(QString::number(QCoreApplication::applicationPid()),
+                                                                   QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+        return QDir().mkpath(own) ? own : QString();
+    }();
+    return folder;
 }
 
 // A copy of `file` kept in the failures folder under a name of its own; empty when it could not be
@@ -67,9 +116,8 @@ QString keepCopyOf(const fs::path& file)
 {
     const QString folder = failuresFolder();
     if (folder.isEmpty()) return {};
-    const QString copy = QStringLiteral("%1/%2-%3-%4")
-                             .arg(folder, QString::number(QCoreApplication::applicationPid()),
-                                  QString::number(QDateTime::currentMSecsSinceEpoch()), QString::fromStdString(file.filename().native()));
+    const QString copy = QStringLiteral("%1/%2-%3").arg(folder, QString::number(QDateTime::currentMSecsSinceEpoch()),
+                                                         QString::fromStdString(file.filename().native()));
     return QFile::copy(QString::fromStdString(file.native()), copy) ? copy : QString();
 }
 
@@ -210,9 +258,7 @@ QString screenshotOf(const QString& id)
     if (shot.isNull()) return {};
     const QString folder = failuresFolder();
     if (folder.isEmpty()) return {};
-    const QString file = QStringLiteral("%1/%2-%3-%4.png")
-                             .arg(folder, QString::number(QCoreApplication::applicationPid()),
-                                  QString::number(QDateTime::currentMSecsSinceEpoch()), id);
+    const QString file = QStringLiteral("%1/%2-%3.png").arg(folder, QString::number(QDateTime::currentMSecsSinceEpoch()), id);
     return shot.save(file) ? file : QString();
 }
 
@@ -334,6 +380,62 @@ std::string ProgramUnderX::windowsAndFocus() const
     if (const QString log = keepCopyOf(m_home / "program.log"); !log.isEmpty())
         text += "; the keys its queue took and gave are in " + log.toStdString();
     return text;
+}
+
+namespace {
+
+// What shows the program's progress at one moment: its window as pictured, and its files.
+struct Progress {
+    std::size_t picture = 0;
+    std::string files;  // each file's path and size, one a line
+    bool operator==(const Progress&) const = default;
+};
+
+Progress progressOf(const QString& window, const fs::path& home)
+{
+    Progress now;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QImage image = screen->grabWindow(window.toULongLong()).toImage();
+        now.picture = std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(image.constBits()), std::size_t(image.sizeInBytes())));
+    }
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (error) break;
+        const std::uintmax_t size = it->is_regular_file(error) ? it->file_size(error) : 0;
+        now.files += it->path().lexically_relative(home).native() + " " + std::to_string(size) + "\n";
+    }
+    return now;
+}
+
+} // namespace
+
+std::string ProgramUnderX::waitWhileItProgresses(const std::function<bool()>& done, const QString& window, int stallMs,
+                                                 int limitMs) const
+{
+    QElapsedTimer waited, still;
+    waited.start();
+    still.start();
+    Progress last = progressOf(window, m_home);
+    for (;;) {
+        if (done()) return {};
+        QTest::qWait(250);
+        const Progress now = progressOf(window, m_home);
+        if (!(now == last)) {
+            last = now;
+            still.restart();
+        }
+        const bool stalled = still.elapsed() >= stallMs;
+        if (stalled || waited.elapsed() >= limitMs) {
+            const QString shot = screenshotOf(window);
+            return (stalled ? "the program showed no progress for " + std::to_string(still.elapsed() / 1000) + " s"
+                            : "the program still showed progress at the end of the wait") +
+                " (" + std::to_string(waited.elapsed() / 1000) + " s in all); its window then was " +
+                describeXWindow(window) + (shot.isEmpty() ? std::string() : " as seen in " + shot.toStdString()) +
+                ", and these files in its home:\n" + last.files;
+        }
+    }
 }
 
 QString ProgramUnderX::modalWindowWithTheFocus(int ms) const

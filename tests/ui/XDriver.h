@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +92,13 @@ public:
     QString windowBesides(const QStringList& known, int ms = 20000) const;
     // Waits for the program to end by itself; false when it still runs.
     bool ends(int ms = 30000);
+    // Waits until `done`, for as long as the program shows progress: its window `window` changes
+    // as pictured (its status text, its progress bar) or the files in its home change (its work
+    // files grow, its key log). "" once done; else, once nothing has changed for `stallMs` or
+    // `limitMs` have passed in all, what it was showing then: the picture of the window, its
+    // files and their sizes.
+    std::string waitWhileItProgresses(const std::function<bool()>& done, const QString& window, int stallMs,
+                                      int limitMs) const;
     // The main window, once it is `width` wide (the menu bar adds to its height); empty when it
     // did not come.
     QString mainWindowOfWidth(int width, int ms = 20000) const;
