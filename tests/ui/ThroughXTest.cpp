@@ -1033,6 +1033,74 @@ TEST_F(ThroughX, KeysTypedOnFromTheChooserReachTheSheetAndTheFileIsWritten)
     }
 }
 
+// A shortcut the key sheet does not take (Preferences, Add Item) typed after the key, and at once
+// the keys meant for the window or chooser it would have opened: the shortcut is refused with a
+// beep, and every key typed on with it; none reaches the key field (a Tab there selects the key, a
+// Space replaces it; a path would lengthen it). A Return typed after a pause seals the file with
+// the key typed, and only the note.
+TEST_F(ThroughX, AShortcutTheKeySheetDoesNotTakeIsRefusedWithTheKeysTypedOn)
+{
+    const fs::path note = dir / "note.txt";
+    test::writeFile(note, "a note");
+    const fs::path forgotten = dir / "forgotten.txt";
+    test::writeFile(forgotten, "a forgotten file");
+    const QString secret = QStringLiteral("Quick fox7");
+    const QString Return = QStringLiteral("Return");
+    struct Chain {
+        const char* what;
+        QStringList keys;
+    };
+    const Chain chains[] = {
+        {"Preferences, Tab x4, Space, Ctrl+W, Return",
+         {QStringLiteral("ctrl+comma"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+          QStringLiteral("space"), QStringLiteral("ctrl+w"), Return}},
+        {"Add Item, a path, Return, Return",
+         QStringList{QStringLiteral("ctrl+o")} + keysOf(QString::fromStdString(forgotten.native())) + QStringList{Return, Return}},
+    };
+    static const QRegularExpression lastRefused(QStringLiteral("refused release Return "));
+    // What the key log says the key field got (a selection replaced is not told apart).
+    const auto keyLogOf = [](const ProgramUnderX& program) {
+        return "the key log gave the key field \"" + program.keyFieldText().toStdString() + "\"";
+    };
+    for (const Chain& chain : chains) {
+        SCOPED_TRACE(chain.what);
+        test::TempDir home;
+        ASSERT_TRUE(writeSettings(home.path(), false));
+        ProgramUnderX program(home.path(), {QString::fromStdString(note.native())});
+        const QString main = program.mainWindowOfWidth(480);
+        ASSERT_FALSE(main.isEmpty());
+        settle();
+        ProgramUnderX::focus(main);
+        ASSERT_TRUE(settledOn(main)) << program.windowsAndFocus();
+        ASSERT_TRUE(ProgramUnderX::type(QStringList{Return} + keysOf(secret) + chain.keys));
+
+        // Every key typed has had its turn once the last Return is refused (or a file was sealed).
+        const fs::path sealed = home / "Desktop" / "EncryptedFile.cdx";
+        ASSERT_TRUE(waitFor([&] { return fs::exists(sealed) || program.standardError().contains(lastRefused); }, 60000))
+            << "the keys typed after the shortcut were neither refused nor did they seal a file; " << program.windowsAndFocus();
+        if (fs::exists(sealed)) {
+            LVTagger header;
+            ASSERT_TRUE(header.CheckTag(FolderItem(sealed)));
+            ADD_FAILURE() << "the keys typed after the shortcut reached the sheet and sealed the file; it took "
+                          << (KeyCheck::keyMatches(secret.toStdString(), header.q) ? std::string("the key typed") : "another key (" + keyLogOf(program) + ")")
+                          << "; " << program.windowsAndFocus();
+            continue;
+        }
+        EXPECT_TRUE(program.standardError().contains(QRegularExpression(QStringLiteral("refused press Ctrl\\+[,O] "))))
+            << "the shortcut itself was not refused; " << program.windowsAndFocus();
+        ASSERT_EQ(program.windows().size(), 1) << "a window opened; " << program.windowsAndFocus();
+
+        // After a pause a person makes as the beep sounds, Return seals the file.
+        ASSERT_TRUE(xdotool({QStringLiteral("sleep"), QStringLiteral("1.5"), QStringLiteral("key"), Return}));
+        ASSERT_TRUE(waitFor([&] { return fs::exists(sealed); }, 60000)) << "no file was sealed; " << program.windowsAndFocus();
+        LVTagger header;
+        ASSERT_TRUE(header.CheckTag(FolderItem(sealed)));
+        EXPECT_TRUE(KeyCheck::keyMatches(secret.toStdString(), header.q))
+            << "the file took another key (" << keyLogOf(program) << ")";
+        EXPECT_EQ(program.keyFieldText(), secret);
+    }
+}
+
 // A wrong key, OK, and Return and Ctrl+O typed on while the key is checked: Return dismisses
 // "Incorrect Key." and Ctrl+O opens Add Item's chooser over the window, back on its drop zone.
 TEST_F(ThroughX, KeysTypedWhileTheKeyIsCheckedGoToTheBoxThenToTheWindow)
