@@ -206,7 +206,7 @@ TEST_F(ThroughXBusy, KeysTypedAfterTheEmptyKeyBoxOpensGoToItThenToTheSheet)
     for (const Chain& chain : chains) runBesideBusyLoops(chain, {}, note);
 }
 
-// The item list; Ctrl+, and at once four Tabs and a Space, meant for Preferences (they reach
+// The item list; Ctrl+, and at once three Tabs and a Space, meant for Preferences (they reach
 // "Confirm password."), Ctrl+W, and Return (Encrypt) and the key, confirmed, for the main window:
 // the keys typed after the shortcut wait for Preferences, none reaches the main window's buttons.
 TEST_F(ThroughXBusy, KeysTypedOnFromTheShortcutThatOpensPreferencesGoToIt)
@@ -214,10 +214,10 @@ TEST_F(ThroughXBusy, KeysTypedOnFromTheShortcutThatOpensPreferencesGoToIt)
     const fs::path note = dir / "note.txt";
     writeFile(note, "a note");
     static const QRegularExpression spaceGiven(QStringLiteral("gave press Space \" \" typed at \\d+ to \\S+ focus (\\S+)"));
-    runBesideBusyLoops({"Preferences, Tab x4, Space, Ctrl+W, Encrypt", Start::Note,
+    runBesideBusyLoops({"Preferences, Tab x3, Space, Ctrl+W, Encrypt", Start::Note,
                         [](const QString& key) {
                             return QStringList{QStringLiteral("ctrl+comma"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
-                                               QStringLiteral("Tab"), QStringLiteral("space"), QStringLiteral("ctrl+w"), Return} +
+                                               QStringLiteral("space"), QStringLiteral("ctrl+w"), Return} +
                                    keysOf(key) + QStringList{QStringLiteral("Tab")} + keysOf(key) + QStringList{Return};
                         },
                         [](const QString& keyLog) {

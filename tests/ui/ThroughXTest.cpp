@@ -870,6 +870,65 @@ TEST_F(ThroughX, AWindowClosedByItsKeyHandsTheFocusBackForTheNextShortcut)
     }
 }
 
+// The cipher window and About, of a fixed size, tell the window manager so: their least and most
+// sizes are their size, and a window manager (if one runs) offers no maximising; the cipher
+// window's title bar holds its whole title.
+TEST_F(ThroughX, WindowsOfAFixedSizeOfferNoMaximisingAndShowTheirWholeTitle)
+{
+    const auto property = [](const QString& id, const char* name) {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QString::fromLatin1(name)});
+        return xprop.waitForFinished(15000) ? QString::fromUtf8(xprop.readAllStandardOutput()).simplified() : QStringLiteral("xprop failed");
+    };
+    struct Row {
+        const char* window;
+        std::function<void()> open;
+    };
+    const Row rows[] = {{"the cipher window", [] { dialogs::showChangeEncryption(); }}, {"About", [] { dialogs::showAbout(); }}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.window);
+        focusWindow(window().winId());
+        row.open();
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() && QApplication::activeWindow() != &window(); }, 10000))
+            << row.window << " did not come; " << windowsAndFocus();
+        const QPointer<QWidget> shown = QApplication::activeWindow();
+        const QString id = QString::number(shown->winId());
+        const QString size = QStringLiteral("%1 by %2").arg(shown->width()).arg(shown->height());
+        const QString hints = property(id, "WM_NORMAL_HINTS");
+        EXPECT_TRUE(hints.contains(QStringLiteral("program specified minimum size: ") + size) &&
+                    hints.contains(QStringLiteral("program specified maximum size: ") + size))
+            << hints.toStdString();
+        if (windowManagerRuns()) {
+            const QString allowed = property(id, "_NET_WM_ALLOWED_ACTIONS");
+            EXPECT_TRUE(allowed.contains(QLatin1String("_NET_WM_ACTION_CLOSE")) && !allowed.contains(QLatin1String("MAXIMIZE")))
+                << allowed.toStdString() << "; seen in " << screenshotOf(id).toStdString();
+        }
+        if (shown->windowTitle() == QLatin1String("Encryption Type")) {
+            EXPECT_GE(Resize::contentSize(shown).width(), Resize::titleBarWidth(shown)) << "the title is cut";
+        }
+        shown->close();
+        ASSERT_TRUE(waitFor([&] { return shown.isNull(); }, 10000));
+    }
+}
+
+// The first Tab in Preferences reaches its first control, which shows the focus; the scrolling
+// page around the controls takes none.
+TEST_F(ThroughX, TheFirstTabInPreferencesReachesItsFirstControl)
+{
+    focusWindow(window().winId());
+    key(QStringLiteral("ctrl+comma"));
+    ASSERT_TRUE(waitFor([] { return wPrefs::current() && wPrefs::current()->isActiveWindow(); }, 10000)) << windowsAndFocus();
+    wPrefs* preferences = wPrefs::current();
+    ASSERT_TRUE(settledOn(QString::number(preferences->winId()))) << windowsAndFocus();
+    ASSERT_EQ(QApplication::focusWidget(), preferences) << "a control had the focus as the window opened";
+    key(QStringLiteral("Tab"));
+    QWidget* focused = QApplication::focusWidget();
+    const std::set<QWidget*> firstControls = {preferences->rbAES, preferences->rbSerpent, preferences->rbBlowfish};
+    EXPECT_TRUE(firstControls.count(focused))
+        << "the first Tab reached " << (focused ? focused->objectName().toStdString() : std::string("nothing"));
+    preferences->close();
+}
+
 // A box over the main window closed by Return while the window then changes its view (as after
 // "Incorrect Key."), with a shortcut typed together with that Return while the program was busy:
 // the X server sends the shortcut to the closing box, and it works once the window is back.
