@@ -229,18 +229,40 @@ std::size_t KeyQueue::waiting() const noexcept { return m_waiting.size(); }
 void KeyQueue::take(std::unique_ptr<Waiting> key)
 {
     const unsigned long typed = key->key.timestamp;
-    // Keys typed before the waiting ones were given up, coming late, go the same way.
-    if (m_refusing && std::int32_t(std::uint32_t(typed - m_refuseTypedBefore)) < 0) {
-        qCDebug(keyLog).noquote() << "refused" << describe(key->key) << "(typed before the keys given up)";
+    if (refusedWithThoseBefore(typed)) {
+        qCDebug(keyLog).noquote() << "refused" << describe(key->key) << "(typed before the keys given up or refused, or on without a pause)";
         return;
     }
-    m_refusing = false;
     qCDebug(keyLog).noquote() << "took" << describe(key->key) << "for" << nameOf(key->key.window.data()) << "behind"
                               << m_waiting.size() << "waiting," << m_holds << "holds";
     m_newestTyped = typed;
     m_sinceNewest.start();
     m_waiting.push_back(std::move(key));
     deliver();
+}
+
+bool KeyQueue::refusedWithThoseBefore(unsigned long typed)
+{
+    if (!m_refusing) return false;
+    // The window system's clock wraps around.
+    const auto before = [](unsigned long a, unsigned long b) { return std::int32_t(std::uint32_t(a - b)) < 0; };
+    if (before(typed, m_refuseTypedBefore)) {
+        if (m_refusingBurst && before(m_refuseTypedBefore, typed + BurstPauseMilliseconds))
+            m_refuseTypedBefore = typed + BurstPauseMilliseconds;
+        return true;
+    }
+    m_refusing = false;
+    return false;
+}
+
+bool KeyQueue::refusesShortcut(QWindow* window, const Waiting& waiting)
+{
+    const WindowSystem::KeyEvent& key = waiting.key;
+    if (!m_refuses || key.keyType != QEvent::KeyPress) return false;
+    QKeyEvent press(QEvent::KeyPress, key.key, key.modifiers, key.nativeScanCode, key.nativeVirtualKey,
+                    key.nativeModifiers, key.unicode, key.repeat, ushort(key.repeatCount));
+    press.setTimestamp(key.timestamp);
+    return m_refuses(window, press);
 }
 
 void KeyQueue::deliver()
@@ -253,6 +275,13 @@ void KeyQueue::deliver()
         // its own event loop.
         const std::unique_ptr<Waiting> next = std::move(m_waiting.front());
         m_waiting.pop_front();
+        if (refusesShortcut(window, *next)) {
+            qCDebug(keyLog).noquote() << "refused" << describe(next->key) << "(a shortcut nothing in" << nameOf(window)
+                                      << "takes now) and" << m_waiting.size() << "keys waiting behind it";
+            ++m_refused;
+            dropWaiting(true);
+            break;
+        }
         delivered = true;
         deliverTo(window, next->key);
     }
@@ -314,15 +343,18 @@ void KeyQueue::giveUp()
     dropWaiting();
 }
 
-void KeyQueue::dropWaiting()
+void KeyQueue::dropWaiting(bool burst)
 {
     // The time stamps are the window system's clock; now on it is estimated from the newest key.
+    // A burst goes on until a pause after the beep, too.
     m_refusing = true;
-    m_refuseTypedBefore = m_newestTyped + static_cast<unsigned long>(m_sinceNewest.elapsed());
-    qCDebug(keyLog).noquote() << "gave up" << m_waiting.size() << "waiting keys";
+    m_refusingBurst = burst;
+    m_refuseTypedBefore = m_newestTyped + static_cast<unsigned long>(m_sinceNewest.elapsed()) +
+                          (burst ? static_cast<unsigned long>(BurstPauseMilliseconds) : 0ul);
+    qCDebug(keyLog).noquote() << (burst ? "refused" : "gave up") << m_waiting.size() << "waiting keys";
     m_waiting.clear();
     m_awaited = nullptr;
-    ++m_givenUp;
+    if (!burst) ++m_givenUp;
     QApplication::beep();
 }
 

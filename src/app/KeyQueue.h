@@ -23,6 +23,14 @@
 // While the program keeps the focus (a box that opens waits for a window manager that runs late)
 // they keep waiting.
 //
+// A shortcut that nothing takes when its turn comes (the window's menu does not answer it now and
+// the focused control does not take it, as Preferences while the key sheet shows) is refused the
+// same way, with the rest of its burst: the keys waiting behind it, those typed before the beep
+// that come late, and those typed on without a pause of BurstPauseMilliseconds since the last
+// one refused or the beep. The keys typed on were meant for what the shortcut would have opened
+// or done; in the window under it they would land in the wrong place (a Tab and a Space in the
+// key field replace the key).
+//
 // Keys the toolkit is handed for delivery on the spot (QTest's, for one) go straight to their
 // window; the window systems' keys all come queued, and through here.
 //
@@ -42,8 +50,12 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <utility>
+
+class QKeyEvent;
+class QWindow;
 
 namespace lv {
 
@@ -53,8 +65,15 @@ public:
     // program has lost the focus meanwhile.
     static constexpr int GiveUpMilliseconds = 5000;
     // A window awaited (awaitWindow) that has not become active in this long is no longer awaited:
-    // the keys go on to the window that is active, as they would without the wait.
+    // the keys typed for it are given up, with the desktop's beep.
     static constexpr int AwaitWindowMilliseconds = 10000;
+    // A pause this long ends the burst of a refused shortcut: a key typed after it, and at least
+    // as long after the beep, goes on as usual.
+    static constexpr int BurstPauseMilliseconds = 1000;
+
+    // Tells, as a key press's turn comes, whether it is a shortcut that nothing in `window` takes
+    // now (true: it is refused with the rest of its burst).
+    using ShortcutTest = std::function<bool(QWindow* window, QKeyEvent& press)>;
 
     // While it lives, no key leaves the queue it holds. Move-only; one made without a queue does
     // nothing, and one that outlives its queue lets nothing else go.
@@ -88,6 +107,9 @@ public:
     // Holds the application's queue (a Hold that does nothing when there is none).
     static Hold hold();
 
+    // The test that finds the shortcuts to refuse; none refuses nothing.
+    void refuseShortcutsBy(ShortcutTest test) { m_refuses = std::move(test); }
+
     // The waiting keys, and those typed from now on, wait until `window` (shown and asked to take
     // the focus by the key being delivered, say) is the active window; they go on without it once
     // it is hidden, minimised or gone, or another window than the one active when the wait began
@@ -100,6 +122,8 @@ public:
     std::size_t waiting() const noexcept;
     // How many times waiting keys were given up.
     int givenUp() const noexcept { return m_givenUp; }
+    // How many shortcuts were refused.
+    int refused() const noexcept { return m_refused; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -119,8 +143,13 @@ private:
     // Starts or stops the give-up clock as the keys wait for a window or not.
     void watchForGivingUp();
     void giveUp();
-    // The waiting keys, and those typed before now that still come, go; the desktop beeps.
-    void dropWaiting();
+    // The waiting keys, and those typed before now that still come, go (with `burst`, those typed
+    // on without a pause too); the desktop beeps.
+    void dropWaiting(bool burst = false);
+    // True when `key` is a shortcut that nothing in `window` takes now.
+    bool refusesShortcut(QWindow* window, const Waiting& key);
+    // True when a key typed at `typed` goes with keys refused or given up before it.
+    bool refusedWithThoseBefore(unsigned long typed);
     // Logs why the waiting keys wait, when that has changed.
     void logWhyKeysWait();
 
@@ -137,9 +166,13 @@ private:
     // The newest key's time stamp (the window system's clock), and the time since it came.
     unsigned long m_newestTyped = 0;
     QElapsedTimer m_sinceNewest;
-    // After giving up: keys typed before then, coming late, are refused too.
+    // After giving up: keys typed before then, coming late, are refused too; after a refused
+    // shortcut, also those typed on without a pause.
     bool m_refusing = false;
+    bool m_refusingBurst = false;
     unsigned long m_refuseTypedBefore = 0;
+    ShortcutTest m_refuses;
+    int m_refused = 0;
     // What the key log said last about the waiting keys.
     QString m_whyKeysWait;
 };

@@ -60,6 +60,7 @@ Lockvane::Lockvane(Globals& globals, Preferences& prefs, WindowFactory makeMainW
       m_makeMainWindow(std::move(makeMainWindow))
 {
     g_app = this;
+    m_keys->refuseShortcutsBy([](QWindow* window, QKeyEvent& press) { return MainMenu::shared().refusesShortcut(window, press); });
     m_notifier = new DBusNotifier(this);
     m_attention = new QtWindowAttention(this);
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))

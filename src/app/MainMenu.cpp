@@ -8,6 +8,11 @@
 #include <QMenuBar>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
+
+#include <private/qkeymapper_p.h>
+
+#include <algorithm>
 
 #include "app/CommandTarget.h"
 
@@ -128,6 +133,8 @@ QMenuBar* MainMenu::createMenuBar(QWidget* window)
 {
     auto* bar = new QMenuBar(window);
     for (QMenu* menu : m_menus) bar->addMenu(menu);
+    std::erase_if(m_bars, [](const QPointer<QMenuBar>& gone) { return gone.isNull(); });
+    m_bars.emplace_back(bar);
     refreshSoon();
     return bar;
 }
@@ -148,6 +155,42 @@ bool MainMenu::dispatch(const QString& name)
     const bool result = target && target->doCommand(name);
     refreshSoon();
     return result;
+}
+
+QAction* MainMenu::itemTypedBy(QKeyEvent& press) const
+{
+    const QList<int> typed = QKeyMapper::possibleKeys(&press);
+    for (QAction* action : items())
+        for (const QKeySequence& shortcut : action->shortcuts())
+            if (shortcut.count() == 1 && (shortcut[0].keyboardModifiers() & Qt::ControlModifier) &&
+                typed.contains(shortcut[0].toCombined()))
+                return action;
+    return nullptr;
+}
+
+bool MainMenu::refusesShortcut(QWindow* window, QKeyEvent& press)
+{
+    QAction* item = itemTypedBy(press);
+    if (!item || !window) return false;
+    QWidget* shown = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowHandle() == window) shown = w;
+    // An open menu takes its keys itself.
+    if (!shown || shown->windowType() == Qt::Popup) return false;
+    // The focused control may take the key itself (a field's own Select All or Paste).
+    if (QObject* focus = window->focusObject()) {
+        QKeyEvent override(QEvent::ShortcutOverride, press.key(), press.modifiers(), press.nativeScanCode(),
+                           press.nativeVirtualKey(), press.nativeModifiers(), press.text(), press.isAutoRepeat(),
+                           ushort(press.count()));
+        override.setAccepted(false);
+        QCoreApplication::sendEvent(focus, &override);
+        if (override.isAccepted()) return false;
+    }
+    refresh();
+    const bool showsABar = std::any_of(m_bars.begin(), m_bars.end(), [shown](const QPointer<QMenuBar>& bar) {
+        return bar && bar->window() == shown;
+    });
+    return !(showsABar && item->isEnabled());
 }
 
 void MainMenu::refresh()

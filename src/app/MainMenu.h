@@ -13,15 +13,18 @@
 // Delete.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <vector>
 
 class QAction;
+class QKeyEvent;
 class QMenu;
 class QMenuBar;
 class QWidget;
+class QWindow;
 
 namespace lv {
 
@@ -54,6 +57,11 @@ public:
     // The target a command goes to now; null when none answers it.
     CommandTarget* targetFor(const QString& name) const;
 
+    // True when `press`, its turn come in `window`, is the shortcut of an item (one with Ctrl)
+    // that nothing takes now: the focused control does not take the key itself, and the window
+    // shows no bar whose item answers it (a box shows none). The key queue refuses such a key.
+    bool refusesShortcut(QWindow* window, QKeyEvent& press);
+
     // The enabling update (see above). Cheap; a request made while one is queued is merged.
     void refresh();
     void refreshSoon();
@@ -64,8 +72,11 @@ private:
     QMenu* addMenu(const char* name, const char* caption);
     QAction* addItem(QMenu* menu, const char* name, const char* caption, const char* shortcut, bool autoEnable = true);
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The item whose shortcut with Ctrl `press` types; null when none.
+    QAction* itemTypedBy(QKeyEvent& press) const;
 
     std::vector<QMenu*> m_menus;
+    std::vector<QPointer<QMenuBar>> m_bars;
     std::vector<QAction*> m_manualItems;  // not enabled automatically
     std::function<void()> m_quit;
     bool m_updatedOnce = false;

@@ -1,6 +1,7 @@
 // The key queue with real windows on the offscreen platform, the keys fed in as the window system
 // reports them: every key reaches the focus of its turn, in order, behind holds and through a box
-// that opens and closes; and keys no window takes are kept for a while, then given up whole.
+// that opens and closes; keys no window takes are kept for a while, then given up whole; and a
+// shortcut nothing takes is refused with the rest of its burst.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -54,11 +56,12 @@ class KeyQueueTest : public ::testing::Test {
 protected:
     static bool waitFor(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
     // A key as the window system reports it, at `timestamp`.
-    static void typeAt(QWindow* window, ulong timestamp, Qt::Key key, const QString& text)
+    static void typeAt(QWindow* window, ulong timestamp, Qt::Key key, const QString& text,
+                       Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         using Platform = QWindowSystemInterface;
         for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
-            Platform::handleKeyEvent<Platform::AsynchronousDelivery>(window, timestamp, type, key, Qt::NoModifier, text);
+            Platform::handleKeyEvent<Platform::AsynchronousDelivery>(window, timestamp, type, key, modifiers, text);
         Platform::flushWindowSystemEvents();
     }
 
@@ -292,6 +295,50 @@ TEST_F(KeyQueueTest, KeysNoWindowTakesForTheWholeLimitAreGivenUpWithThoseTypedBe
     // Typed long after.
     typeAt(typed, 1010 + 20 * KeyQueue::GiveUpMilliseconds, Qt::Key_D, QStringLiteral("d"));
     EXPECT_EQ(window.first->text(), "d");
+}
+
+// A shortcut that nothing takes when its turn comes is refused with a beep, and with it the rest of
+// its burst: the keys waiting behind it, those typed before then that come late, and those typed
+// on without a pause. A key typed after a pause goes on; nothing is counted as given up.
+TEST_F(KeyQueueTest, AShortcutNothingTakesIsRefusedWithTheRestOfItsBurst)
+{
+    queue.refuseShortcutsBy([](QWindow*, QKeyEvent& press) {
+        return press.key() == Qt::Key_Comma && press.modifiers() == Qt::ControlModifier;
+    });
+    QWindow* typed = window.windowHandle();
+    constexpr ulong Pause = KeyQueue::BurstPauseMilliseconds;
+    {
+        // The program late: the keys wait together.
+        KeyQueue::Hold hold = KeyQueue::hold();
+        typeAt(typed, 1000, Qt::Key_A, QStringLiteral("a"));
+        typeAt(typed, 1010, Qt::Key_Comma, QStringLiteral(","), Qt::ControlModifier);
+        typeAt(typed, 1020, Qt::Key_Tab, QString());
+        typeAt(typed, 1030, Qt::Key_B, QStringLiteral("b"));
+    }
+    ASSERT_TRUE(waitFor([&] { return queue.refused() == 1; })) << queue.waiting() << " keys wait";
+    EXPECT_EQ(queue.waiting(), 0u);
+    EXPECT_EQ(window.first->text(), "a");
+    EXPECT_TRUE(window.first->hasFocus()) << "the Tab typed after the shortcut went on";
+
+    struct Late {
+        ulong typed;
+        const char* text;
+        const char* what;
+    };
+    const Late late[] = {
+        {1040, "c", "typed before the beep, coming late"},
+        {1040 + Pause - 100, "d", "typed on without a pause"},
+        {1040 + 2 * Pause - 200, "e", "typed on without a pause after that one"},
+    };
+    for (const Late& key : late) {
+        typeAt(typed, key.typed, Qt::Key_C, QString::fromLatin1(key.text));
+        EXPECT_EQ(window.first->text(), "a") << "a key " << key.what << " went on";
+    }
+    // After a pause.
+    typeAt(typed, 1040 + 20 * Pause, Qt::Key_F, QStringLiteral("f"));
+    EXPECT_TRUE(waitFor([&] { return window.first->text() == "af"; })) << "\"" << window.first->text().toStdString() << "\"";
+    EXPECT_EQ(queue.refused(), 1);
+    EXPECT_EQ(queue.givenUp(), 0);
 }
 
 // While the program keeps the focus (a box that opens over its window, whose window manager runs

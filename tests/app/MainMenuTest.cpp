@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -143,6 +145,47 @@ TEST(MainMenu, CommandsGoToTheFocusedFieldThenTheFrontWindowAndItemsFollow)
     }
     EXPECT_TRUE(menu.item("FileQuit")->isEnabled());
     EXPECT_FALSE(menu.item("FileRemoveItem")->isEnabled());  // no window enables it here
+}
+
+// The key queue refuses a shortcut of the menu that nothing takes where it is typed: neither the
+// window's bar (an item no target answers, or no bar at all, as in a box) nor the focused field.
+TEST(MainMenu, AShortcutIsRefusedWhereNeitherTheBarNorTheFocusedFieldTakesIt)
+{
+    MainMenu& menu = MainMenu::shared();
+    Answering<QMainWindow> window({"FileCloseWindow"});
+    window.setMenuBar(menu.createMenuBar(&window));
+    auto* field = new QLineEdit;
+    window.setCentralWidget(field);
+    QDialog box;
+    auto* boxField = new QLineEdit(&box);
+
+    struct Case {
+        QWidget* shown;
+        QKeyCombination typed;
+        bool refused;
+    };
+    const Case cases[] = {
+        {&window, Qt::CTRL | Qt::Key_Comma, true},      // no target answers Preferences
+        {&window, Qt::CTRL | Qt::Key_O, true},          // nor Add Item
+        {&window, Qt::CTRL | Qt::Key_W, false},         // the window answers Close Window
+        {&window, Qt::CTRL | Qt::Key_Q, false},         // Quit is always the program's
+        {&window, Qt::CTRL | Qt::Key_A, false},         // the field selects all itself
+        {&window, Qt::CTRL | Qt::Key_P, false},         // no shortcut of the menu
+        {&window, QKeyCombination(Qt::Key_Backspace), false},
+        {&box, Qt::CTRL | Qt::Key_Q, true},             // a box shows no bar
+        {&box, Qt::CTRL | Qt::Key_W, true},
+        {&box, Qt::CTRL | Qt::Key_V, false},            // its field pastes itself
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.typed).toString().toStdString() + (c.shown == &box ? " in a box" : " in the window"));
+        c.shown->show();
+        QApplication::setActiveWindow(c.shown);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c.shown));
+        (c.shown == &box ? boxField : field)->setFocus();
+        QKeyEvent press(QEvent::KeyPress, c.typed.key(), c.typed.keyboardModifiers());
+        EXPECT_EQ(menu.refusesShortcut(c.shown->windowHandle(), press), c.refused);
+        c.shown->hide();
+    }
 }
 
 } // namespace

@@ -111,6 +111,9 @@ protected:
         std::function<QStringList(const QString& key)> keys;
         // Once the file is sealed: what went wrong as the program's key log tells it, or "".
         std::function<std::string(const QString& keyLog)> check = {};
+        // A chain whose last Return is refused with a shortcut: the key typed after a pause, once
+        // the key log tells of that refusal, that seals the file.
+        QString afterTheRefusal = {};
     };
 
     // Runs `chain` RunsPerChain times, each in a program of its own beside the busy loops: the file
@@ -146,6 +149,14 @@ protected:
             ASSERT_TRUE(ProgramUnderX::type(chain.keys(key)));
 
             const fs::path sealed = home / "Desktop" / "EncryptedFile.cdx";
+            if (!chain.afterTheRefusal.isEmpty()) {
+                static const QRegularExpression lastRefused(QStringLiteral("refused release Return "));
+                ASSERT_TRUE(waitFor([&] { return fs::exists(sealed) || program.standardError().contains(lastRefused); }, withinLimit(60000)))
+                    << "the last Return was not refused; " << program.windowsAndFocus();
+                ASSERT_FALSE(fs::exists(sealed)) << "the keys typed after the refused shortcut sealed the file (the key field got \""
+                                                 << program.keyFieldText().toStdString() << "\"); " << program.windowsAndFocus();
+                ASSERT_TRUE(xdotool({QStringLiteral("sleep"), QStringLiteral("1.5"), QStringLiteral("key"), chain.afterTheRefusal}));
+            }
             const std::string stalled =
                 program.waitWhileItProgresses([&] { return fs::exists(sealed); }, main, StallSeconds * 1000, withinLimit(INT_MAX));
             ASSERT_TRUE(stalled.empty()) << "no file was sealed: " << stalled << program.windowsAndFocus();
@@ -200,7 +211,7 @@ TEST_F(ThroughXBusy, KeysTypedAfterTheEmptyKeyBoxOpensGoToItThenToTheSheet)
     for (const Chain& chain : chains) runBesideBusyLoops(chain, {}, note);
 }
 
-// The item list; Ctrl+, and at once four Tabs and a Space, meant for Preferences (they reach
+// The item list; Ctrl+, and at once three Tabs and a Space, meant for Preferences (they reach
 // "Confirm password."), Ctrl+W, and Return (Encrypt) and the key, confirmed, for the main window:
 // the keys typed after the shortcut wait for Preferences, none reaches the main window's buttons.
 TEST_F(ThroughXBusy, KeysTypedOnFromTheShortcutThatOpensPreferencesGoToIt)
@@ -208,10 +219,10 @@ TEST_F(ThroughXBusy, KeysTypedOnFromTheShortcutThatOpensPreferencesGoToIt)
     const fs::path note = dir / "note.txt";
     writeFile(note, "a note");
     static const QRegularExpression spaceGiven(QStringLiteral("gave press Space \" \" typed at \\d+ to \\S+ focus (\\S+)"));
-    runBesideBusyLoops({"Preferences, Tab x4, Space, Ctrl+W, Encrypt", Start::Note,
+    runBesideBusyLoops({"Preferences, Tab x3, Space, Ctrl+W, Encrypt", Start::Note,
                         [](const QString& key) {
                             return QStringList{QStringLiteral("ctrl+comma"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
-                                               QStringLiteral("Tab"), QStringLiteral("space"), QStringLiteral("ctrl+w"), Return} +
+                                               QStringLiteral("space"), QStringLiteral("ctrl+w"), Return} +
                                    keysOf(key) + QStringList{QStringLiteral("Tab")} + keysOf(key) + QStringList{Return};
                         },
                         [](const QString& keyLog) {
@@ -221,6 +232,34 @@ TEST_F(ThroughXBusy, KeysTypedOnFromTheShortcutThatOpensPreferencesGoToIt)
                             return "the Space was given to " + given.captured(1).toStdString() + ", not to \"Confirm password.\"";
                         }},
                        {}, note);
+}
+
+// The item list; Return (Encrypt), the key, and a shortcut the key sheet does not take with the keys
+// meant for what it would have opened, all at once: Preferences with four Tabs, a Space and Ctrl+W,
+// or Add Item with a path and Return; then Return. The shortcut is refused with every key typed
+// on; a Return typed after a pause seals the file with the key typed.
+TEST_F(ThroughXBusy, AShortcutTheKeySheetDoesNotTakeIsRefusedWithTheKeysTypedOn)
+{
+    const fs::path note = dir / "note.txt";
+    writeFile(note, "a note");
+    const fs::path forgotten = dir / "forgotten.txt";
+    writeFile(forgotten, "a forgotten file");
+    const Chain chains[] = {
+        {"Encrypt, the key, Preferences, Tab x4, Space, Ctrl+W, Return", Start::Note,
+         [](const QString& key) {
+             return QStringList{Return} + keysOf(key) +
+                    QStringList{QStringLiteral("ctrl+comma"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                                QStringLiteral("Tab"), QStringLiteral("space"), QStringLiteral("ctrl+w"), Return};
+         },
+         {}, Return},
+        {"Encrypt, the key, Add Item, a path, Return, Return", Start::Note,
+         [&](const QString& key) {
+             return QStringList{Return} + keysOf(key) + QStringList{QStringLiteral("ctrl+o")} +
+                    keysOf(QString::fromStdString(forgotten.native())) + QStringList{Return, Return};
+         },
+         {}, Return},
+    };
+    for (const Chain& chain : chains) runBesideBusyLoops(chain, {}, note);
 }
 
 // From the drop zone: Ctrl+O, a path that does not exist but begins as the note's name does (the

@@ -870,6 +870,65 @@ TEST_F(ThroughX, AWindowClosedByItsKeyHandsTheFocusBackForTheNextShortcut)
     }
 }
 
+// The cipher window and About, of a fixed size, tell the window manager so: their least and most
+// sizes are their size, and a window manager (if one runs) offers no maximising; the cipher
+// window's title bar holds its whole title.
+TEST_F(ThroughX, WindowsOfAFixedSizeOfferNoMaximisingAndShowTheirWholeTitle)
+{
+    const auto property = [](const QString& id, const char* name) {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QString::fromLatin1(name)});
+        return xprop.waitForFinished(15000) ? QString::fromUtf8(xprop.readAllStandardOutput()).simplified() : QStringLiteral("xprop failed");
+    };
+    struct Row {
+        const char* window;
+        std::function<void()> open;
+    };
+    const Row rows[] = {{"the cipher window", [] { dialogs::showChangeEncryption(); }}, {"About", [] { dialogs::showAbout(); }}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.window);
+        focusWindow(window().winId());
+        row.open();
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() && QApplication::activeWindow() != &window(); }, 10000))
+            << row.window << " did not come; " << windowsAndFocus();
+        const QPointer<QWidget> shown = QApplication::activeWindow();
+        const QString id = QString::number(shown->winId());
+        const QString size = QStringLiteral("%1 by %2").arg(shown->width()).arg(shown->height());
+        const QString hints = property(id, "WM_NORMAL_HINTS");
+        EXPECT_TRUE(hints.contains(QStringLiteral("program specified minimum size: ") + size) &&
+                    hints.contains(QStringLiteral("program specified maximum size: ") + size))
+            << hints.toStdString();
+        if (windowManagerRuns()) {
+            const QString allowed = property(id, "_NET_WM_ALLOWED_ACTIONS");
+            EXPECT_TRUE(allowed.contains(QLatin1String("_NET_WM_ACTION_CLOSE")) && !allowed.contains(QLatin1String("MAXIMIZE")))
+                << allowed.toStdString() << "; seen in " << screenshotOf(id).toStdString();
+        }
+        if (shown->windowTitle() == QLatin1String("Encryption Type")) {
+            EXPECT_GE(Resize::contentSize(shown).width(), Resize::titleBarWidth(shown)) << "the title is cut";
+        }
+        shown->close();
+        ASSERT_TRUE(waitFor([&] { return shown.isNull(); }, 10000));
+    }
+}
+
+// The first Tab in Preferences reaches its first control, which shows the focus; the scrolling
+// page around the controls takes none.
+TEST_F(ThroughX, TheFirstTabInPreferencesReachesItsFirstControl)
+{
+    focusWindow(window().winId());
+    key(QStringLiteral("ctrl+comma"));
+    ASSERT_TRUE(waitFor([] { return wPrefs::current() && wPrefs::current()->isActiveWindow(); }, 10000)) << windowsAndFocus();
+    wPrefs* preferences = wPrefs::current();
+    ASSERT_TRUE(settledOn(QString::number(preferences->winId()))) << windowsAndFocus();
+    ASSERT_EQ(QApplication::focusWidget(), preferences) << "a control had the focus as the window opened";
+    key(QStringLiteral("Tab"));
+    QWidget* focused = QApplication::focusWidget();
+    const std::set<QWidget*> firstControls = {preferences->rbAES, preferences->rbSerpent, preferences->rbBlowfish};
+    EXPECT_TRUE(firstControls.count(focused))
+        << "the first Tab reached " << (focused ? focused->objectName().toStdString() : std::string("nothing"));
+    preferences->close();
+}
+
 // A box over the main window closed by Return while the window then changes its view (as after
 // "Incorrect Key."), with a shortcut typed together with that Return while the program was busy:
 // the X server sends the shortcut to the closing box, and it works once the window is back.
@@ -1030,6 +1089,74 @@ TEST_F(ThroughX, KeysTypedOnFromTheChooserReachTheSheetAndTheFileIsWritten)
         LVTagger header;
         ASSERT_TRUE(header.CheckTag(FolderItem(encrypted)));
         EXPECT_TRUE(KeyCheck::keyMatches(secret.toStdString(), header.q)) << "the file took another key";
+    }
+}
+
+// A shortcut the key sheet does not take (Preferences, Add Item) typed after the key, and at once
+// the keys meant for the window or chooser it would have opened: the shortcut is refused with a
+// beep, and every key typed on with it; none reaches the key field (a Tab there selects the key, a
+// Space replaces it; a path would lengthen it). A Return typed after a pause seals the file with
+// the key typed, and only the note.
+TEST_F(ThroughX, AShortcutTheKeySheetDoesNotTakeIsRefusedWithTheKeysTypedOn)
+{
+    const fs::path note = dir / "note.txt";
+    test::writeFile(note, "a note");
+    const fs::path forgotten = dir / "forgotten.txt";
+    test::writeFile(forgotten, "a forgotten file");
+    const QString secret = QStringLiteral("Quick fox7");
+    const QString Return = QStringLiteral("Return");
+    struct Chain {
+        const char* what;
+        QStringList keys;
+    };
+    const Chain chains[] = {
+        {"Preferences, Tab x4, Space, Ctrl+W, Return",
+         {QStringLiteral("ctrl+comma"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+          QStringLiteral("space"), QStringLiteral("ctrl+w"), Return}},
+        {"Add Item, a path, Return, Return",
+         QStringList{QStringLiteral("ctrl+o")} + keysOf(QString::fromStdString(forgotten.native())) + QStringList{Return, Return}},
+    };
+    static const QRegularExpression lastRefused(QStringLiteral("refused release Return "));
+    // What the key log says the key field got (a selection replaced is not told apart).
+    const auto keyLogOf = [](const ProgramUnderX& program) {
+        return "the key log gave the key field \"" + program.keyFieldText().toStdString() + "\"";
+    };
+    for (const Chain& chain : chains) {
+        SCOPED_TRACE(chain.what);
+        test::TempDir home;
+        ASSERT_TRUE(writeSettings(home.path(), false));
+        ProgramUnderX program(home.path(), {QString::fromStdString(note.native())});
+        const QString main = program.mainWindowOfWidth(480);
+        ASSERT_FALSE(main.isEmpty());
+        settle();
+        ProgramUnderX::focus(main);
+        ASSERT_TRUE(settledOn(main)) << program.windowsAndFocus();
+        ASSERT_TRUE(ProgramUnderX::type(QStringList{Return} + keysOf(secret) + chain.keys));
+
+        // Every key typed has had its turn once the last Return is refused (or a file was sealed).
+        const fs::path sealed = home / "Desktop" / "EncryptedFile.cdx";
+        ASSERT_TRUE(waitFor([&] { return fs::exists(sealed) || program.standardError().contains(lastRefused); }, 60000))
+            << "the keys typed after the shortcut were neither refused nor did they seal a file; " << program.windowsAndFocus();
+        if (fs::exists(sealed)) {
+            LVTagger header;
+            ASSERT_TRUE(header.CheckTag(FolderItem(sealed)));
+            ADD_FAILURE() << "the keys typed after the shortcut reached the sheet and sealed the file; it took "
+                          << (KeyCheck::keyMatches(secret.toStdString(), header.q) ? std::string("the key typed") : "another key (" + keyLogOf(program) + ")")
+                          << "; " << program.windowsAndFocus();
+            continue;
+        }
+        EXPECT_TRUE(program.standardError().contains(QRegularExpression(QStringLiteral("refused press Ctrl\\+[,O] "))))
+            << "the shortcut itself was not refused; " << program.windowsAndFocus();
+        ASSERT_EQ(program.windows().size(), 1) << "a window opened; " << program.windowsAndFocus();
+
+        // After a pause a person makes as the beep sounds, Return seals the file.
+        ASSERT_TRUE(xdotool({QStringLiteral("sleep"), QStringLiteral("1.5"), QStringLiteral("key"), Return}));
+        ASSERT_TRUE(waitFor([&] { return fs::exists(sealed); }, 60000)) << "no file was sealed; " << program.windowsAndFocus();
+        LVTagger header;
+        ASSERT_TRUE(header.CheckTag(FolderItem(sealed)));
+        EXPECT_TRUE(KeyCheck::keyMatches(secret.toStdString(), header.q))
+            << "the file took another key (" << keyLogOf(program) << ")";
+        EXPECT_EQ(program.keyFieldText(), secret);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
+#include <algorithm>
+
 #include "app/Globals.h"
 #include "ui/main/Resize.h"
 #include "ui/main/SharedCommands.h"
@@ -22,12 +24,15 @@ wChangeEncryption::wChangeEncryption()
     };
     rbBlowfish = radio("rbBlowfish", "Blowfish - 448 Bit", {20, 14, 156, 20});
     rbSerpent = radio("rbSerpent", "Serpent - 256 Bit", {20, 38, 146, 20});
+    // Wider than the controls need when the title needs it, so that the window manager shows it
+    // whole; OK keeps to the right edge.
+    const int width = std::max(266, Resize::titleBarWidth(this));
     bOK = new QPushButton(QStringLiteral("OK"), content);
     bOK->setObjectName(QStringLiteral("bOK"));
-    bOK->setGeometry(166, 87, 80, 20);
+    bOK->setGeometry(width - 100, 87, 80, 20);
     bOK->setDefault(true);
     rbAES = radio("rbAES", "AES - 256 Bit", {20, 63, 146, 20});
-    Resize::setContentSize(this, QSize(266, 127));
+    Resize::setContentSize(this, QSize(width, 127));
 
     // Each button shows the cipher of the next job when the window is built, and sets it when chosen.
     const std::pair<QRadioButton*, const char*> ciphers[] = {

@@ -109,6 +109,8 @@ wPrefs::wPrefs()
     saPages->setObjectName(QStringLiteral("saPages"));
     saPages->setFrameShape(QFrame::NoFrame);
     saPages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // the pages' controls end left of the bar
+    // It shows no focus: Tab goes on to the page's first control (the window scrolls to each one).
+    saPages->setFocusPolicy(Qt::NoFocus);
     saPages->setWidget(ppConents);
     setCentralWidget(saPages);
     QWidget* pages[3];

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
 
 #include "DialogTestSupport.h"
 #include "app/Globals.h"
@@ -31,7 +34,11 @@ TEST_F(CipherWindow, ShowsTheNextJobsCipher)
         wChangeEncryption* w = wChangeEncryption::current();
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->windowTitle(), "Encryption Type");
-        EXPECT_EQ(Resize::contentSize(w), QSize(266, 127));
+        // 127 high; 266 wide, or wider where the title needs it, OK at the right edge.
+        const QSize content = Resize::contentSize(w);
+        EXPECT_EQ(content.height(), 127);
+        EXPECT_GE(content.width(), std::max(266, Resize::titleBarWidth(w)));
+        EXPECT_EQ(w->bOK->geometry(), QRect(content.width() - 100, 87, 80, 20));
         for (QRadioButton* button : {w->rbBlowfish, w->rbSerpent, w->rbAES})
             EXPECT_EQ(button->isChecked(), row.checked && button->objectName() == row.checked) << button->objectName().toStdString();
         EXPECT_EQ(nextCipher(), row.current);  // showing changes nothing

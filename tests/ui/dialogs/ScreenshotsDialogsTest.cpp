@@ -22,6 +22,7 @@
 #include "ui/dialogs/wChangeEncryption.h"
 #include "ui/dialogs/wPrefs.h"
 #include "ui/dialogs/wPswdStrength.h"
+#include "ui/XDriver.h"
 #include "ui/main/wMain.h"
 
 namespace lv {
@@ -33,6 +34,17 @@ QImage shot(QWidget* window)
 {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
     return window->grab().toImage();
+}
+
+// Under a window manager, `window` once more with the frame and title bar it draws ("-framed").
+void saveFramed(QWidget* window, const QString& name)
+{
+    if (!test::windowManagerRuns()) return;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry() != window->geometry(); }, 5000)) << "no frame came";
+    QTest::qWait(100);  // the window manager draws the title
+    const QRect frame = window->frameGeometry();
+    test::saveScreenshot(window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage(),
+                         name + QStringLiteral("-framed"));
 }
 
 TEST_F(ScreenshotsDialogs, StrengthMeterBesideTheMainWindow)
@@ -163,6 +175,7 @@ TEST_F(ScreenshotsDialogs, CipherChoice)
     wChangeEncryption* w = wChangeEncryption::instance();
     w->showInFront();
     test::saveScreenshot(shot(w), QStringLiteral("cipher-choice"));
+    saveFramed(w, QStringLiteral("cipher-choice"));
 }
 
 TEST_F(ScreenshotsDialogs, About)
@@ -170,6 +183,7 @@ TEST_F(ScreenshotsDialogs, About)
     wAbout* w = wAbout::instance();
     w->Show(true);
     test::saveScreenshot(shot(w), QStringLiteral("about"));
+    saveFramed(w, QStringLiteral("about"));
     // The end of the credits: the disclaimer in small type.
     w->EditAppCredits->verticalScrollBar()->setValue(w->EditAppCredits->verticalScrollBar()->maximum());
     test::saveScreenshot(shot(w), QStringLiteral("about-credits-end"));
