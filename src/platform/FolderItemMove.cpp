@@ -344,6 +344,15 @@ public:
             return err;
         }
         step("renamed");
+        // The rename is on the disk before the record says it happened (the copy's data was
+        // synced as it was finished); where the disk fails that, the copy leaves the name again.
+        if ((err = posix::syncFolder(m_dest.descriptor(), m_held.get()))) {
+            m_placed = true;
+            withdraw(to);
+            // A hidden name that stays as its second link goes with the rest (discard).
+            m_placed = !copyStays;
+            return err;
+        }
         // Put in place: no start may remove it now. A hidden name that stays as its second link
         // (see above) stays the copy's, and its record says so.
         if (copyStays)
@@ -518,8 +527,6 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
         }
         if (stays)
             copy.keepRecord();
-        if (FileDescriptor sync(::openat(dest.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); sync)
-            ::fsync(sync.get());
         FolderItem original(from);
         if (!original.removeRecursively()) {
             // A file that could not be removed leaves no half-done move.
@@ -574,6 +581,15 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
             record.drop();
         return fail(err);
     }
+    // The rename is on the disk before the record says it happened; where the disk fails that,
+    // the copy leaves the name again.
+    if (FileDescriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        (err = dir ? posix::syncFolder(dir.get(), copy.get()) : errno)) {
+        if (copy && nameHolds(AT_FDCWD, to, copy.get()) == NameHolds::Yes && discard(to) && !copyStays &&
+            !companionStays)
+            record.drop();
+        return fail(err);
+    }
     if (copyStays)
         record.setStaying();
     else
@@ -583,7 +599,6 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
     // A hidden name that stays, the copy's or its companion's, keeps the record.
     if (!copyStays && !companionStays)
         record.drop();
-    posix::syncFolder(folder);
 
     FolderItem original(from);
     if (!original.removeRecursively()) {

@@ -384,6 +384,14 @@ std::string ExtractionJob::lookAgain()
 bool ExtractionJob::renameToFreeName(std::string& name, ItemFailure& failure)
 {
     const FolderItem parent = m_root.parent();
+    // What was extracted is on the disk before it gets the user's name: a power cut must not
+    // leave a published folder of empty files. One call for the whole job.
+    if (const int err = posix::syncFileSystem(m_stagingRoot->descriptor())) {
+        failure.happened = "The files were extracted, but the disk of " + quoted(parent) +
+            " failed to store them: " + std::generic_category().message(err) + ".";
+        failure.toDo = ChooseAnotherDestinationText;
+        return false;
+    }
     // From here on nothing changes the folder itself until the rename: its change time, recorded
     // now, tells a start whether the rename happened.
     m_record.setMoving(m_stagingRoot->descriptor());
@@ -432,6 +440,17 @@ bool ExtractionJob::renameToFreeName(std::string& name, ItemFailure& failure)
         }
         if (m_stepHook)
             m_stepHook("renamed");
+        // The rename is on the destination's disk before the record says it happened: after a
+        // power cut, a record that says "given" while the disk still shows the hidden name would
+        // leave the plaintext there for good.
+        if (const int syncErr = posix::syncFolder(m_stagingParent->descriptor(), m_stagingRoot->descriptor())) {
+            failure.happened = "The files were extracted, but the disk of " + quoted(parent) +
+                " failed to store their folder's name " + quoted(parent.child(name)) + ": " +
+                std::generic_category().message(syncErr) + ".";
+            failure.toDo = ChooseAnotherDestinationText;
+            takeBack(name);
+            return false;
+        }
         // Handed over, if only for an instant: no start may remove it now, whatever name it
         // comes back under.
         m_record.setGiven();

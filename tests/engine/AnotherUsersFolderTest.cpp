@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -903,6 +904,68 @@ TEST_F(AnotherUsersFolder, AShareThatHidesThePersonsOwnershipGetsAClearRefusalAn
     ASSERT_EQ(exchanged, "ok");
     EXPECT_TRUE(result.starts_with("failed Nothing was extracted: another user's item was found in")) << result;
     EXPECT_EQ(ownerOf(hiddenIn(dest, ".lvextract-")), users.colleague.uid);
+}
+
+// A power cut, or a disk pulled, the instant after a job hands its item over: the disk holds the
+// item under its own name, whole, before the record says it was handed over, and a start with
+// that record removes nothing of it. What the disk holds is a copy of its image, taken at that
+// instant, of an ext4 that writes its journal only when told to (or after ten minutes).
+TEST_F(AnotherUsersFolder, WhatIsHandedOverIsOnItsDiskBeforeItsRecordSaysSo)
+{
+    const std::string encrypted = std::string("LV") + Secret + std::string(70000, 'e');
+    const struct {
+        bool decryption;
+        const char* hold;
+    } points[] = {{true, "after-rename"}, {false, "placed"}};
+    for (const auto& point : points) {
+        SCOPED_TRACE(point.decryption ? "a decryption's folder published" : "an encrypted file put in place");
+        const std::string name = point.decryption ? "decryption" : "encryption";
+        const fs::path disk = dir / name, image = dir / (name + ".img"), copied = dir / (name + "-copy.img");
+        fs::create_directories(disk);
+        std::optional<TestMount> mounted(TestMount::ext4(image, disk, std::size_t(32) << 20));
+        ASSERT_TRUE(*mounted) << "a loop ext4 is needed (root)";
+        ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT, "commit=600"), 0) << std::strerror(errno);
+        const fs::path dest = disk / "dest";
+        own(dest, users.person, 0755);
+        // The encrypted file comes from the work folder on another disk.
+        const fs::path work = dir / "home/work/out.cdx";
+        if (!point.decryption) ownFile(work, users.person, encrypted, 0600);
+        ::sync();
+
+        const fs::path published = dest / (point.decryption ? "DecryptedFiles" : "out.cdx");
+        auto job = point.decryption
+            ? asPerson({LVRACE_PATH, "extract", archive.native(), dest.native(), "--hold", point.hold})
+            : asPerson({LVRACE_PATH, "move", work.native(), published.native(), "--hold", point.hold});
+        ASSERT_EQ(job->readLine().value_or(""), std::string("held ") + point.hold) << job->output();
+        ASSERT_EQ(test::runCommand("cp --sparse=always " + test::shellQuote(image.native()) + " " +
+                                   test::shellQuote(copied.native())),
+                  0);
+        job->kill();
+        job->finish();
+        const fs::path records = dir / "home/state/lockvane/leftovers";
+        ASSERT_EQ(recordsLeft(), 1u);
+        const std::string record = test::contentOf(fs::directory_iterator(records)->path());
+        EXPECT_NE(record.substr(0, record.find('\n')).find(" given "), std::string::npos) << record;
+
+        // The disk as it was at that instant, where the disk was.
+        mounted.reset();
+        TestMount copy = TestMount::attachImage(copied, disk);
+        ASSERT_TRUE(copy) << "the copy of the disk could not be mounted";
+        auto start = asPerson({LVRACE_PATH, "cleanup"});
+        EXPECT_EQ(run(*start), "ok ") << start->output();
+        const std::vector<std::string> handedOver = point.decryption
+            ? std::vector<std::string>{"DecryptedFiles/", "DecryptedFiles/Top/", "DecryptedFiles/Top/secret.txt",
+                                       "DecryptedFiles/Top/sub/", "DecryptedFiles/Top/sub/more.txt"}
+            : std::vector<std::string>{"out.cdx"};
+        EXPECT_EQ(test::listTree(dest), handedOver) << "the disk at the instant the record said it was handed over";
+        if (point.decryption) {
+            EXPECT_EQ(test::contentOf(published / "Top/secret.txt").size(), std::strlen(Secret) * 1000);
+            EXPECT_EQ(test::contentOf(published / "Top/sub/more.txt"), std::string("more ") + Secret);
+        } else {
+            EXPECT_TRUE(test::contentOf(published) == encrypted) << published << " is not the whole file";
+        }
+        EXPECT_EQ(recordsLeft(), 0u);
+    }
 }
 
 } // namespace
