@@ -475,6 +475,13 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
     if (present(to) || (withCompanion && present(toCompanion)))
         return fail(EEXIST);
 
+    // A file renamed into a folder that gives its items its group (setgid) takes that group, as
+    // one made there does (a copy onto another disk is made there); where it may not, it keeps
+    // its own.
+    struct stat into {};
+    if (S_ISREG(st.st_mode) && ::stat(to.has_parent_path() ? to.parent_path().c_str() : ".", &into) == 0 &&
+        into.st_dev == st.st_dev && (into.st_mode & S_ISGID) && into.st_gid != st.st_gid)
+        ::fchownat(item.get(), "", uid_t(-1), into.st_gid, AT_EMPTY_PATH);
     int err = renameNoReplace(from, to);
     if (err == 0) {
         if (withCompanion) {

@@ -485,9 +485,10 @@ std::string ExtractionJob::giveModes(const std::string& name)
         m_stepHook("modes");
     // Where the file system refuses the final mode, the folder keeps its private one.
     FileDescriptor root(::openat(m_stagingRoot->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root || (::fchmod(root.get(), m_usualFolderMode) != 0 && !posix::refusesMetadata(errno)))
+    const int modeErr = root ? setFolderMode(root.get(), m_usualFolderMode) : errno;
+    if (modeErr && (!root || !posix::refusesMetadata(modeErr)))
         return "The permissions of the folder " + quoted(m_root.parent().child(name)) + " could not be set in " +
-            quoted(m_root.parent()) + ": " + std::generic_category().message(errno);
+            quoted(m_root.parent()) + ": " + std::generic_category().message(modeErr);
     return {};
 }
 

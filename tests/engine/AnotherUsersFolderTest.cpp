@@ -66,8 +66,9 @@ protected:
         ASSERT_EQ(::chown(path.c_str(), user.uid, user.gid), 0);
         ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     }
-    // An archive as a decryption has one: a private top folder with the secret in it.
-    void makeArchive(const fs::path& at)
+    // An archive as a decryption has one: a private top folder with the secret in it; or the
+    // entries `adds` add (Python: add(name, mode, data)).
+    void makeArchive(const fs::path& at, const std::string& adds = {})
     {
         const std::string script = "import zipfile\n"
                                    "z = zipfile.ZipFile('" + at.native() + "', 'w')\n"
@@ -75,12 +76,13 @@ protected:
                                    "    i = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))\n"
                                    "    i.create_system = 3\n"
                                    "    i.external_attr = mode << 16\n"
-                                   "    z.writestr(i, data)\n"
-                                   "add('Top/', 0o40700)\n"
-                                   "add('Top/secret.txt', 0o100600, b'" + std::string(Secret) + "' * 1000)\n"
-                                   "add('Top/sub/', 0o40700)\n"
-                                   "add('Top/sub/more.txt', 0o100600, b'more " + Secret + "')\n"
-                                   "z.close()\n";
+                                   "    z.writestr(i, data)\n" +
+            (!adds.empty() ? adds
+                           : "add('Top/', 0o40700)\n"
+                             "add('Top/secret.txt', 0o100600, b'" + std::string(Secret) + "' * 1000)\n"
+                             "add('Top/sub/', 0o40700)\n"
+                             "add('Top/sub/more.txt', 0o100600, b'more " + Secret + "')\n") +
+            "z.close()\n";
         writeFile(dir / "make.py", script);
         ASSERT_EQ(test::runCommand("python3 " + test::shellQuote((dir / "make.py").native())), 0);
         ASSERT_EQ(::chmod(at.c_str(), 0644), 0);
@@ -965,6 +967,52 @@ TEST_F(AnotherUsersFolder, WhatIsHandedOverIsOnItsDiskBeforeItsRecordSaysSo)
             EXPECT_TRUE(test::contentOf(published) == encrypted) << published << " is not the whole file";
         }
         EXPECT_EQ(recordsLeft(), 0u);
+    }
+}
+
+// A group folder that gives new items its group and its setgid bit (root's, of the group both
+// users are in, 2770): what the person decrypts or encrypts into it takes that group, as after
+// cp -r or tar x; the folders keep the bit, and the colleague reads what the archive lets the
+// group read, and nothing else.
+TEST_F(AnotherUsersFolder, AGroupFolderGivesWhatIsPutInItItsGroup)
+{
+    const fs::path team = dir / "team";
+    own(team, TestUser{"root", 0, 0}, 02770, users.shared);
+    const fs::path groupArchive = dir / "group.zip";
+    makeArchive(groupArchive, "add('Team/', 0o40750)\n"
+                              "add('Team/shared.txt', 0o100640, b'" + std::string(Secret) + " for the team')\n"
+                              "add('Team/mine.txt', 0o100600, b'" + std::string(Secret) + " for me')\n"
+                              "add('Team/sub/', 0o40750)\n"
+                              "add('Team/sub/more.txt', 0o100640, b'more')\n");
+    auto job = asPerson({LVRACE_PATH, "extract", groupArchive.native(), team.native()});
+    const fs::path published = team / "DecryptedFiles";
+    ASSERT_EQ(run(*job), "ok " + published.native()) << job->output();
+    for (const fs::path& item : {published, published / "Team", published / "Team/sub", published / "Team/shared.txt",
+                                 published / "Team/mine.txt", published / "Team/sub/more.txt"}) {
+        SCOPED_TRACE(item.native());
+        const struct stat st = statOf(item);
+        EXPECT_EQ(st.st_gid, users.shared) << "the folder's group";
+        EXPECT_EQ((st.st_mode & S_ISGID) != 0, S_ISDIR(st.st_mode)) << "folders keep the setgid bit, files get none";
+        EXPECT_EQ(st.st_uid, users.person.uid);
+    }
+    EXPECT_EQ(modeOf(published / "Team") & 0777, 0750u) << "the archive's mode";
+    EXPECT_EQ(modeOf(published / "Team/shared.txt"), 0640u);
+    EXPECT_EQ(readByColleague(team), std::vector<std::string>{(published / "Team/shared.txt").native()});
+
+    // The encrypted file, renamed in from the work folder on the same disk, or copied in from
+    // another.
+    fs::create_directories(dir / "tmpfs");
+    TestMount tmpfs = TestMount::tmpfs(dir / "tmpfs", std::size_t(4) << 20);
+    ASSERT_TRUE(tmpfs);
+    own(dir / "tmpfs/work", users.person, 0700);
+    for (const fs::path& work : {dir / "home/work/out.cdx", dir / "tmpfs/work/out.cdx"}) {
+        SCOPED_TRACE("from " + work.native());
+        ownFile(work, users.person, "LV" + std::string(Secret), 0640);
+        const fs::path out = team / ("from " + work.parent_path().parent_path().filename().native() + ".cdx");
+        auto move = asPerson({LVRACE_PATH, "move", work.native(), out.native()});
+        ASSERT_EQ(run(*move), "ok " + out.native()) << move->output();
+        EXPECT_EQ(statOf(out).st_gid, users.shared);
+        EXPECT_EQ(modeOf(out), 0640u);
     }
 }
 
