@@ -56,6 +56,14 @@ std::filesystem::path pathOfHeld(int held)
     return ec || !now.is_absolute() ? std::filesystem::path() : now;
 }
 
+int setFolderMode(int folder, std::uint32_t bits)
+{
+    struct stat st {};
+    if (::fstat(folder, &st) != 0)
+        return errno;
+    return errnoOr(::fchmod(folder, mode_t(bits & 07777) | (st.st_mode & S_ISGID)));
+}
+
 FolderHandle FolderHandle::open(const std::filesystem::path& path, int& err, bool followLink)
 {
     FileDescriptor fd(::open(path.c_str(), followLink ? FolderFlags & ~O_NOFOLLOW : FolderFlags));
@@ -176,9 +184,10 @@ FolderHandle FolderHandle::claimPrivateFolder(const std::string& name, Claim& cl
             return fail(Claim::NotOurs, EEXIST);
     }
     // Closed before it is listed: nothing can be put in after the listing. A file system that
-    // refuses modes keeps the folder as it shows it.
-    if ((made.st_mode & 07777) != S_IRWXU && ::fchmod(folder.get(), S_IRWXU) != 0 && !posix::refusesMetadata(errno))
-        return fail(Claim::Failed, errno);
+    // refuses modes keeps the folder as it shows it; the setgid bit of a group folder stays.
+    if ((made.st_mode & 07777 & ~S_ISGID) != S_IRWXU)
+        if (const int modeErr = setFolderMode(folder.get(), S_IRWXU); modeErr && !posix::refusesMetadata(modeErr))
+            return fail(Claim::Failed, modeErr);
     std::vector<std::string> names;
     if (const int listErr = posix::folderEntries(folder.get(), names))
         return fail(Claim::Failed, listErr);
@@ -246,7 +255,7 @@ FolderHandle FolderHandle::makeFolderInPrivate(const std::string& name, int& err
         return {};
     }
     // Where the file system refuses the mode, it shows every item as open as this one.
-    if ((made.st_mode & 077) != 0 && ::fchmod(fd.get(), S_IRWXU) == 0)
+    if ((made.st_mode & 077) != 0 && setFolderMode(fd.get(), S_IRWXU) == 0)
         made.st_mode &= ~mode_t(077);
     err = 0;
     return FolderHandle(std::move(fd), withPath && !m_path.empty() ? m_path / name : std::filesystem::path());
@@ -340,9 +349,13 @@ int FolderHandle::setPermissions(const std::string& name, std::uint32_t bits) co
 int FolderHandle::setFolderPermissions(const std::string& name, std::uint32_t bits) const
 {
     FileDescriptor fd(::openat(m_fd.get(), name.c_str(), ReadFolderFlags));
-    if (!fd)
-        return setPermissions(name, bits);
-    return errnoOr(::fchmod(fd.get(), mode_t(bits & 07777)));
+    if (!fd) {
+        struct stat st {};
+        const bool setgid = ::fstatat(m_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+            (st.st_mode & S_ISGID);
+        return setPermissions(name, bits | (setgid ? S_ISGID : 0));
+    }
+    return setFolderMode(fd.get(), bits);
 }
 
 bool FolderHandle::isWritable(const std::string& name, const struct stat& st) const

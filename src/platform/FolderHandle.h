@@ -36,6 +36,11 @@ NameHolds nameHolds(int folder, const std::filesystem::path& name, int held, int
 // any more (removed) or it cannot be told.
 std::filesystem::path pathOfHeld(int held);
 
+// Gives the folder open as `folder` (a descriptor fchmod takes) the permission bits `bits`,
+// keeping its setgid bit: a folder made in a folder that gives its items its group gets that bit
+// from it, and it is the destination's rule for new items, like its default ACL. 0 or the errno.
+int setFolderMode(int folder, std::uint32_t bits);
+
 class FolderHandle {
 public:
     FolderHandle() = default;
@@ -132,8 +137,8 @@ public:
     int setModificationDate(const std::string& name, std::int64_t unixTime) const;
     // The permission bits (07777) of `name`; a link has none of its own (EOPNOTSUPP).
     int setPermissions(const std::string& name, std::uint32_t bits) const;
-    // The same for a folder the caller may read, through a descriptor of its own (fewer calls);
-    // anything else at `name` as setPermissions.
+    // The same for a folder the caller may read, through a descriptor of its own (fewer calls),
+    // keeping its setgid bit (setFolderMode); anything else at `name` as setPermissions.
     int setFolderPermissions(const std::string& name, std::uint32_t bits) const;
     // False when no one may write `name` (no write bit at all) or the caller may not.
     bool isWritable(const std::string& name, const struct stat& st) const;

@@ -344,6 +344,15 @@ public:
             return err;
         }
         step("renamed");
+        // The rename is on the disk before the record says it happened (the copy's data was
+        // synced as it was finished); where the disk fails that, the copy leaves the name again.
+        if ((err = posix::syncFolder(m_dest.descriptor(), m_held.get()))) {
+            m_placed = true;
+            withdraw(to);
+            // A hidden name that stays as its second link goes with the rest (discard).
+            m_placed = !copyStays;
+            return err;
+        }
         // Put in place: no start may remove it now. A hidden name that stays as its second link
         // (see above) stays the copy's, and its record says so.
         if (copyStays)
@@ -466,6 +475,13 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
     if (present(to) || (withCompanion && present(toCompanion)))
         return fail(EEXIST);
 
+    // A file renamed into a folder that gives its items its group (setgid) takes that group, as
+    // one made there does (a copy onto another disk is made there); where it may not, it keeps
+    // its own.
+    struct stat into {};
+    if (S_ISREG(st.st_mode) && ::stat(to.has_parent_path() ? to.parent_path().c_str() : ".", &into) == 0 &&
+        into.st_dev == st.st_dev && (into.st_mode & S_ISGID) && into.st_gid != st.st_gid)
+        ::fchownat(item.get(), "", uid_t(-1), into.st_gid, AT_EMPTY_PATH);
     int err = renameNoReplace(from, to);
     if (err == 0) {
         if (withCompanion) {
@@ -518,8 +534,6 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
         }
         if (stays)
             copy.keepRecord();
-        if (FileDescriptor sync(::openat(dest.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); sync)
-            ::fsync(sync.get());
         FolderItem original(from);
         if (!original.removeRecursively()) {
             // A file that could not be removed leaves no half-done move.
@@ -574,6 +588,15 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
             record.drop();
         return fail(err);
     }
+    // The rename is on the disk before the record says it happened; where the disk fails that,
+    // the copy leaves the name again.
+    if (FileDescriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        (err = dir ? posix::syncFolder(dir.get(), copy.get()) : errno)) {
+        if (copy && nameHolds(AT_FDCWD, to, copy.get()) == NameHolds::Yes && discard(to) && !copyStays &&
+            !companionStays)
+            record.drop();
+        return fail(err);
+    }
     if (copyStays)
         record.setStaying();
     else
@@ -583,7 +606,6 @@ bool FolderItem::moveTo(const FolderItem& destination, const LeftoverRecords* re
     // A hidden name that stays, the copy's or its companion's, keeps the record.
     if (!copyStays && !companionStays)
         record.drop();
-    posix::syncFolder(folder);
 
     FolderItem original(from);
     if (!original.removeRecursively()) {

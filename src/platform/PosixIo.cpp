@@ -282,12 +282,37 @@ int removeFolderContents(int dirFd, bool openToOwner)
     return firstErr;
 }
 
-int syncFolder(const std::string& folder)
+namespace {
+
+// A file system that keeps nothing to sync, or can't be told to, has nothing left to lose.
+int unlessNothingToSync(int err)
 {
-    FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return err == EINVAL || err == EROFS || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP ? 0 : err;
+}
+
+} // namespace
+
+int syncFolder(int folder, int item)
+{
+    FileDescriptor fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd)
-        return errno;
-    return ::fsync(fd.get()) == 0 ? 0 : errno;
+        return errno == EACCES ? syncFileSystem(item) : errno;
+    return ::fsync(fd.get()) == 0 ? 0 : unlessNothingToSync(errno);
+}
+
+int syncFileSystem(int item)
+{
+    // syncfs takes no O_PATH descriptor; only a file or folder is opened again (a FIFO or a
+    // device would block, or act).
+    struct stat st {};
+    const bool reopens = ::fstat(item, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+    FileDescriptor fd(reopens ? ::open(("/proc/self/fd/" + std::to_string(item)).c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    if (!fd) {
+        // Nothing on it may be read: every disk, then.
+        ::sync();
+        return 0;
+    }
+    return ::syncfs(fd.get()) == 0 ? 0 : unlessNothingToSync(errno);
 }
 
 bool refusesMetadata(int err)

@@ -37,8 +37,14 @@ int folderWalkable(const std::string& folder);
 // rm --one-file-system does: a folder mounted inside (another file system, or a bind mount) is
 // left with everything in it, and the result is EXDEV.
 int removeFolderContents(int dirFd, bool openToOwner = false);
-// Flushes a folder's entries to the disk (after creating or renaming in it).
-int syncFolder(const std::string& folder);
+// Makes what was made, renamed or removed in the folder open as `folder` (any descriptor, O_PATH
+// too) durable on its disk, before anything says it happened. Where the folder may not be read,
+// the whole file system is synced through `item` (any descriptor of an item on it). 0 also where
+// the file system has nothing to sync; else the errno (the disk failed, or is gone).
+int syncFolder(int folder, int item);
+// Everything written to the file system of the item open as `item` (any descriptor, O_PATH too)
+// reaches its disk: one call for all the files of a job, however many. 0 or the errno, as above.
+int syncFileSystem(int item);
 
 // True for the answers of a file system that will not keep a mode, a date or an extended
 // attribute (network shares and FUSE file systems often refuse them): EPERM, EACCES, ENOTSUP,

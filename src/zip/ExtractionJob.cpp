@@ -384,6 +384,14 @@ std::string ExtractionJob::lookAgain()
 bool ExtractionJob::renameToFreeName(std::string& name, ItemFailure& failure)
 {
     const FolderItem parent = m_root.parent();
+    // What was extracted is on the disk before it gets the user's name: a power cut must not
+    // leave a published folder of empty files. One call for the whole job.
+    if (const int err = posix::syncFileSystem(m_stagingRoot->descriptor())) {
+        failure.happened = "The files were extracted, but the disk of " + quoted(parent) +
+            " failed to store them: " + std::generic_category().message(err) + ".";
+        failure.toDo = ChooseAnotherDestinationText;
+        return false;
+    }
     // From here on nothing changes the folder itself until the rename: its change time, recorded
     // now, tells a start whether the rename happened.
     m_record.setMoving(m_stagingRoot->descriptor());
@@ -432,6 +440,17 @@ bool ExtractionJob::renameToFreeName(std::string& name, ItemFailure& failure)
         }
         if (m_stepHook)
             m_stepHook("renamed");
+        // The rename is on the destination's disk before the record says it happened: after a
+        // power cut, a record that says "given" while the disk still shows the hidden name would
+        // leave the plaintext there for good.
+        if (const int syncErr = posix::syncFolder(m_stagingParent->descriptor(), m_stagingRoot->descriptor())) {
+            failure.happened = "The files were extracted, but the disk of " + quoted(parent) +
+                " failed to store their folder's name " + quoted(parent.child(name)) + ": " +
+                std::generic_category().message(syncErr) + ".";
+            failure.toDo = ChooseAnotherDestinationText;
+            takeBack(name);
+            return false;
+        }
         // Handed over, if only for an instant: no start may remove it now, whatever name it
         // comes back under.
         m_record.setGiven();
@@ -466,9 +485,10 @@ std::string ExtractionJob::giveModes(const std::string& name)
         m_stepHook("modes");
     // Where the file system refuses the final mode, the folder keeps its private one.
     FileDescriptor root(::openat(m_stagingRoot->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root || (::fchmod(root.get(), m_usualFolderMode) != 0 && !posix::refusesMetadata(errno)))
+    const int modeErr = root ? setFolderMode(root.get(), m_usualFolderMode) : errno;
+    if (modeErr && (!root || !posix::refusesMetadata(modeErr)))
         return "The permissions of the folder " + quoted(m_root.parent().child(name)) + " could not be set in " +
-            quoted(m_root.parent()) + ": " + std::generic_category().message(errno);
+            quoted(m_root.parent()) + ": " + std::generic_category().message(modeErr);
     return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,8 +66,9 @@ protected:
         ASSERT_EQ(::chown(path.c_str(), user.uid, user.gid), 0);
         ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     }
-    // An archive as a decryption has one: a private top folder with the secret in it.
-    void makeArchive(const fs::path& at)
+    // An archive as a decryption has one: a private top folder with the secret in it; or the
+    // entries `adds` add (Python: add(name, mode, data)).
+    void makeArchive(const fs::path& at, const std::string& adds = {})
     {
         const std::string script = "import zipfile\n"
                                    "z = zipfile.ZipFile('" + at.native() + "', 'w')\n"
@@ -74,12 +76,13 @@ protected:
                                    "    i = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))\n"
                                    "    i.create_system = 3\n"
                                    "    i.external_attr = mode << 16\n"
-                                   "    z.writestr(i, data)\n"
-                                   "add('Top/', 0o40700)\n"
-                                   "add('Top/secret.txt', 0o100600, b'" + std::string(Secret) + "' * 1000)\n"
-                                   "add('Top/sub/', 0o40700)\n"
-                                   "add('Top/sub/more.txt', 0o100600, b'more " + Secret + "')\n"
-                                   "z.close()\n";
+                                   "    z.writestr(i, data)\n" +
+            (!adds.empty() ? adds
+                           : "add('Top/', 0o40700)\n"
+                             "add('Top/secret.txt', 0o100600, b'" + std::string(Secret) + "' * 1000)\n"
+                             "add('Top/sub/', 0o40700)\n"
+                             "add('Top/sub/more.txt', 0o100600, b'more " + Secret + "')\n") +
+            "z.close()\n";
         writeFile(dir / "make.py", script);
         ASSERT_EQ(test::runCommand("python3 " + test::shellQuote((dir / "make.py").native())), 0);
         ASSERT_EQ(::chmod(at.c_str(), 0644), 0);
@@ -918,6 +921,114 @@ TEST_F(AnotherUsersFolder, AShareThatHidesThePersonsOwnershipGetsAClearRefusalAn
     EXPECT_TRUE(result.starts_with("failed Nothing was extracted: another user's item was found in"))
         << result << seenBy(users.colleague, dest);
     EXPECT_EQ(ownerOf(hiddenIn(dest, ".lvextract-")), users.colleague.uid);
+}
+
+// A power cut, or a disk pulled, the instant after a job hands its item over: the disk holds the
+// item under its own name, whole, before the record says it was handed over, and a start with
+// that record removes nothing of it. What the disk holds is a copy of its image, taken at that
+// instant, of an ext4 that writes its journal only when told to (or after ten minutes).
+TEST_F(AnotherUsersFolder, WhatIsHandedOverIsOnItsDiskBeforeItsRecordSaysSo)
+{
+    const std::string encrypted = std::string("LV") + Secret + std::string(70000, 'e');
+    const struct {
+        bool decryption;
+        const char* hold;
+    } points[] = {{true, "after-rename"}, {false, "placed"}};
+    for (const auto& point : points) {
+        SCOPED_TRACE(point.decryption ? "a decryption's folder published" : "an encrypted file put in place");
+        const std::string name = point.decryption ? "decryption" : "encryption";
+        const fs::path disk = dir / name, image = dir / (name + ".img"), copied = dir / (name + "-copy.img");
+        fs::create_directories(disk);
+        std::optional<TestMount> mounted(TestMount::ext4(image, disk, std::size_t(32) << 20));
+        ASSERT_TRUE(*mounted) << "a loop ext4 is needed (root)";
+        ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT, "commit=600"), 0) << std::strerror(errno);
+        const fs::path dest = disk / "dest";
+        own(dest, users.person, 0755);
+        // The encrypted file comes from the work folder on another disk.
+        const fs::path work = dir / "home/work/out.cdx";
+        if (!point.decryption) ownFile(work, users.person, encrypted, 0600);
+        ::sync();
+
+        const fs::path published = dest / (point.decryption ? "DecryptedFiles" : "out.cdx");
+        auto job = point.decryption
+            ? asPerson({LVRACE_PATH, "extract", archive.native(), dest.native(), "--hold", point.hold})
+            : asPerson({LVRACE_PATH, "move", work.native(), published.native(), "--hold", point.hold});
+        ASSERT_EQ(job->readLine().value_or(""), std::string("held ") + point.hold) << job->output();
+        ASSERT_EQ(test::runCommand("cp --sparse=always " + test::shellQuote(image.native()) + " " +
+                                   test::shellQuote(copied.native())),
+                  0);
+        job->kill();
+        job->finish();
+        const fs::path records = dir / "home/state/lockvane/leftovers";
+        ASSERT_EQ(recordsLeft(), 1u);
+        const std::string record = test::contentOf(fs::directory_iterator(records)->path());
+        EXPECT_NE(record.substr(0, record.find('\n')).find(" given "), std::string::npos) << record;
+
+        // The disk as it was at that instant, where the disk was.
+        mounted.reset();
+        TestMount copy = TestMount::attachImage(copied, disk);
+        ASSERT_TRUE(copy) << "the copy of the disk could not be mounted";
+        auto start = asPerson({LVRACE_PATH, "cleanup"});
+        EXPECT_EQ(run(*start), "ok ") << start->output();
+        const std::vector<std::string> handedOver = point.decryption
+            ? std::vector<std::string>{"DecryptedFiles/", "DecryptedFiles/Top/", "DecryptedFiles/Top/secret.txt",
+                                       "DecryptedFiles/Top/sub/", "DecryptedFiles/Top/sub/more.txt"}
+            : std::vector<std::string>{"out.cdx"};
+        EXPECT_EQ(test::listTree(dest), handedOver) << "the disk at the instant the record said it was handed over";
+        if (point.decryption) {
+            EXPECT_EQ(test::contentOf(published / "Top/secret.txt").size(), std::strlen(Secret) * 1000);
+            EXPECT_EQ(test::contentOf(published / "Top/sub/more.txt"), std::string("more ") + Secret);
+        } else {
+            EXPECT_TRUE(test::contentOf(published) == encrypted) << published << " is not the whole file";
+        }
+        EXPECT_EQ(recordsLeft(), 0u);
+    }
+}
+
+// A group folder that gives new items its group and its setgid bit (root's, of the group both
+// users are in, 2770): what the person decrypts or encrypts into it takes that group, as after
+// cp -r or tar x; the folders keep the bit, and the colleague reads what the archive lets the
+// group read, and nothing else.
+TEST_F(AnotherUsersFolder, AGroupFolderGivesWhatIsPutInItItsGroup)
+{
+    const fs::path team = dir / "team";
+    own(team, TestUser{"root", 0, 0}, 02770, users.shared);
+    const fs::path groupArchive = dir / "group.zip";
+    makeArchive(groupArchive, "add('Team/', 0o40750)\n"
+                              "add('Team/shared.txt', 0o100640, b'" + std::string(Secret) + " for the team')\n"
+                              "add('Team/mine.txt', 0o100600, b'" + std::string(Secret) + " for me')\n"
+                              "add('Team/sub/', 0o40750)\n"
+                              "add('Team/sub/more.txt', 0o100640, b'more')\n");
+    auto job = asPerson({LVRACE_PATH, "extract", groupArchive.native(), team.native()});
+    const fs::path published = team / "DecryptedFiles";
+    ASSERT_EQ(run(*job), "ok " + published.native()) << job->output();
+    for (const fs::path& item : {published, published / "Team", published / "Team/sub", published / "Team/shared.txt",
+                                 published / "Team/mine.txt", published / "Team/sub/more.txt"}) {
+        SCOPED_TRACE(item.native());
+        const struct stat st = statOf(item);
+        EXPECT_EQ(st.st_gid, users.shared) << "the folder's group";
+        EXPECT_EQ((st.st_mode & S_ISGID) != 0, S_ISDIR(st.st_mode)) << "folders keep the setgid bit, files get none";
+        EXPECT_EQ(st.st_uid, users.person.uid);
+    }
+    EXPECT_EQ(modeOf(published / "Team") & 0777, 0750u) << "the archive's mode";
+    EXPECT_EQ(modeOf(published / "Team/shared.txt"), 0640u);
+    EXPECT_EQ(readByColleague(team), std::vector<std::string>{(published / "Team/shared.txt").native()});
+
+    // The encrypted file, renamed in from the work folder on the same disk, or copied in from
+    // another.
+    fs::create_directories(dir / "tmpfs");
+    TestMount tmpfs = TestMount::tmpfs(dir / "tmpfs", std::size_t(4) << 20);
+    ASSERT_TRUE(tmpfs);
+    own(dir / "tmpfs/work", users.person, 0700);
+    for (const fs::path& work : {dir / "home/work/out.cdx", dir / "tmpfs/work/out.cdx"}) {
+        SCOPED_TRACE("from " + work.native());
+        ownFile(work, users.person, "LV" + std::string(Secret), 0640);
+        const fs::path out = team / ("from " + work.parent_path().parent_path().filename().native() + ".cdx");
+        auto move = asPerson({LVRACE_PATH, "move", work.native(), out.native()});
+        ASSERT_EQ(run(*move), "ok " + out.native()) << move->output();
+        EXPECT_EQ(statOf(out).st_gid, users.shared);
+        EXPECT_EQ(modeOf(out), 0640u);
+    }
 }
 
 } // namespace
