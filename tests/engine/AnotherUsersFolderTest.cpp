@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ItemTexts.h"
 #include "support/RefusingMount.h"
 #include "support/TempDir.h"
 #include "support/TestMount.h"
@@ -277,7 +278,7 @@ TEST_F(AnotherUsersFolder, ADecryptionExposesNothingAndPublishesOnlyItsOwnFolder
         {"the fresh hidden folder", "made", false, "Nothing was extracted: another user's item was found in", true},
         {"the top folder inside", "entry2", true, nullptr, true},
         {"the hidden folder before the rename", "before-rename", false,
-         "The hidden folder in \"dest", false},
+         "The hidden folder in \"/", false},
         {"the published folder after the rename", "after-rename", false, "Another item took the name", false},
     };
     fs::create_directories(dir / "tmpfs");
@@ -359,7 +360,7 @@ TEST_F(AnotherUsersFolder, AFreshHiddenFolderRemovedByTheFoldersOwnerIsSaidSo)
         });
         ASSERT_EQ(removed, "ok") << "the race did not land";
         EXPECT_EQ(result, "failed Nothing was extracted: the hidden folder Lockvane had just made in \"" + dest.native() +
-                              "\" for the extracted files was removed or replaced by someone else. Choose another "
+                              "\" for the extracted files was removed or replaced. Choose another "
                               "\"Save Files To:\" folder in Preferences, one in which you may make and rename items, "
                               "and decrypt the file again.");
         EXPECT_TRUE(hiddenIn(dest, ".lvextract-").empty());
@@ -815,10 +816,10 @@ TEST_F(AnotherUsersFolder, ARenameTheFolderRefusesIsSaidSo)
         std::string happened;
     } cases[] = {
         {"its write permission taken", "750",
-         "The files were extracted, but the folder \"dest\", in which you may not make or rename items, refused the "
-         "rename that gives their folder its name \"DecryptedFiles\": Permission denied."},
+         "The files were extracted, but the folder \"<dest>\", in which you may not make or rename items, refused the "
+         "rename that gives their folder its name \"<dest>/DecryptedFiles\": Permission denied."},
         {"made unreadable", "000",
-         "Lockvane could no longer look into the folder \"dest\" before the extraction ended: Permission denied."},
+         "Lockvane could no longer look into the folder \"<dest>\" before the extraction ended: Permission denied."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -835,7 +836,10 @@ TEST_F(AnotherUsersFolder, ARenameTheFolderRefusesIsSaidSo)
         EXPECT_EQ(ownerOf(hidden), users.person.uid);
         EXPECT_TRUE(fs::is_empty(hidden)) << "the extracted files are removed";
         // The whole message: what happened, where the empty folder is, what to do.
-        EXPECT_EQ(result, "failed " + c.happened + " The extracted files were removed again, but not their empty folder \"" +
+        std::string happened = c.happened;
+        for (std::size_t at; (at = happened.find("<dest>")) != std::string::npos;)
+            happened.replace(at, 6, dest.native());
+        EXPECT_EQ(result, "failed " + happened + " The extracted files were removed again, but not their empty folder \"" +
                               hidden.native() + "\": delete it once its folder lets you. Choose another \"Save Files "
                               "To:\" folder in Preferences, one in which you may make and rename items, and decrypt "
                               "the file again.");
@@ -882,7 +886,8 @@ TEST_F(AnotherUsersFolder, AShareThatHidesThePersonsOwnershipGetsAClearRefusalAn
             auto job = asPerson({LVRACE_PATH, "extract", archive.native(), share.path().native()});
             EXPECT_EQ(this->run(*job), "failed Nothing was extracted: the folder \"" + share.path().native() +
                                            "\" does not let you make a private folder in it (one made there shows "
-                                           "another owner and can't be opened).")
+                                           "another owner and can't be opened). " +
+                                           ChooseAnotherDestinationText)
                 << job->output();
             EXPECT_EQ(test::listTree(real), std::vector<std::string>{}) << "run " << run;
             EXPECT_EQ(recordsLeft(), 0u);
