@@ -433,6 +433,8 @@ bool ExtractionJob::renameToFreeName(std::string& name, ItemFailure& failure)
         }
         // Refused for what took the folder's place meanwhile, which is not the job's to rename,
         // or by a destination that can no longer be looked into.
+        if (err != 0 && m_stepHook)
+            m_stepHook("refused");
         int lookErr = 0;
         if (const NameHolds holds = err != 0 ? rootUnder(m_root.name(), &lookErr) : NameHolds::Yes;
             holds != NameHolds::Yes) {
@@ -446,18 +448,21 @@ bool ExtractionJob::renameToFreeName(std::string& name, ItemFailure& failure)
         // The folder is there, with every file in it: only its name is missing.
         if (err != 0) {
             m_record.setStaying();
+            failure.toDo = ChooseAnotherDestinationText;
+            if (const std::string other = anotherInTheWay(err, name); !other.empty()) {
+                failure.happened = "The files were extracted, but " + other + ", and the rename was refused for it: " +
+                    reasonOf(err) + ". That item was left as it is.";
+                return false;
+            }
             const std::string rename = "the rename that gives their folder its name " + quotedPath(parent.child(name));
             std::string what = refusal(err);
             if (!what.empty())
                 what += " " + rename;
-            else if (heldAnother(err, name))
-                what = "another item was in the way of " + rename + ", which was refused (that item was left as it is)";
             else if (posix::refusesMetadata(err) || err == EROFS)
                 what = "the file system of " + quotedPath(parent) + " refused " + rename;
             else
                 what = rename + " failed";
             failure.happened = "The files were extracted, but " + what + ": " + reasonOf(err) + ".";
-            failure.toDo = ChooseAnotherDestinationText;
             return false;
         }
         if (m_stepHook)
@@ -546,19 +551,23 @@ std::string ExtractionJob::refusal(int err) const
     return {};
 }
 
-bool ExtractionJob::heldAnother(int err, const std::string& name) const
+std::string ExtractionJob::anotherInTheWay(int err, const std::string& name) const
 {
+    const FolderItem parent = m_root.parent();
     // A sticky folder the user may write to refuses the rename only of what is not the user's:
     // another item was under the hidden name for that instant, though the folder is back now.
     struct stat folder {};
     if ((err == EPERM || err == EACCES) && ::fstat(m_stagingParent->descriptor(), &folder) == 0 &&
         (folder.st_mode & S_ISVTX) && ::faccessat(m_stagingParent->descriptor(), ".", W_OK | X_OK, AT_EACCESS) == 0)
-        return true;
+        return "another item was put in their folder's place in " + quotedPath(parent) + " as it was given the name " +
+            quotedPath(parent.child(name));
     // A rename that cannot replace was refused for what has the new name by now.
     struct stat st {};
     int lookErr = 0;
-    return err != ENOSPC && err != EDQUOT && err != EROFS &&
-        m_stagingParent->kindOf(name, st, lookErr) != FolderItem::Kind::Missing;
+    if (err != ENOSPC && err != EDQUOT && err != EROFS &&
+        m_stagingParent->kindOf(name, st, lookErr) != FolderItem::Kind::Missing)
+        return "another item took the name " + quotedPath(parent.child(name)) + " as their folder was given it";
+    return {};
 }
 
 NameHolds ExtractionJob::rootUnder(const std::string& name, int* err) const

@@ -113,8 +113,8 @@ public:
     void setBeforeRenameForTesting(std::function<void()> hook) { m_beforeRename = std::move(hook); }
     void setAfterRenameForTesting(std::function<void()> hook) { m_afterRename = std::move(hook); }
     // Test seam: called in publish with "unmark" before the record's mark goes, "unmarked" after,
-    // "renamed" right after the rename and before its record says so, and "modes" between the
-    // modes of the folders inside and the root's own.
+    // "refused" right after a rename that failed, "renamed" right after the rename and before its
+    // record says so, and "modes" between the modes of the folders inside and the root's own.
     void setStepHookForTesting(std::function<void(const char* step)> hook) { m_stepHook = std::move(hook); }
 
     // Test seam: called in claimStagingFolder with the hidden folder's name once it is claimed,
@@ -184,10 +184,10 @@ private:
     // What refused a rename with `err` when it was the destination folder itself (no right to
     // change it), as the start of a sentence ("the folder "dest", ..., refused"); else "".
     std::string refusal(int err) const;
-    // Whether the rename of the staging root to `name`, refused with `err` while its hidden name
-    // still holds it, was refused for another item: one under its hidden name for an instant, or
-    // one with the name `name` by now.
-    bool heldAnother(int err, const std::string& name) const;
+    // When the rename of the staging root to `name`, refused with `err` while its hidden name
+    // still holds it, was refused for another item (one under its hidden name for an instant, or
+    // one with the name `name` by now), what happened, as the middle of a sentence; else "".
+    std::string anotherInTheWay(int err, const std::string& name) const;
     // "" when the job's items are as it left them (whatChanged); else the message.
     std::string lookAgain();
     // The staging root renamed to the first free one of its names, `name`; false with what

@@ -315,7 +315,7 @@ TEST_F(AnotherUsersFolder, ADecryptionExposesNothingAndPublishesOnlyItsOwnFolder
                     // What was left as it is, is named.
                     if (swap.hold == std::string("made")) {
                         EXPECT_TRUE(result.ends_with(" That item, \"" + hiddenIn(dest, ".lvextract-").native() +
-                                                     "\", was left as it is."))
+                                                     "\", was left as it is. " + ChooseAnotherDestinationText))
                             << result;
                     }
                     // Nothing of the person's has the user's name: what has it is the
@@ -808,6 +808,31 @@ TEST_F(AnotherUsersFolder, TheStartRemovesOnlyWhatAJobNeverHandedOver)
 // right before the rename that publishes the extracted files: the message says which of the two
 // happened (never that the folder was moved), that the files were removed again, where the empty
 // folder that could not be is, and what to do.
+// In a sticky folder the colleague puts their own folder in the place of the person's hidden one
+// for the instant of the rename that publishes it, and back: the rename is refused for the
+// colleague's item, and the message says so, never that the file system refused it.
+TEST_F(AnotherUsersFolder, AnItemPutInTheFoldersPlaceForTheRenameIsSaidSo)
+{
+    const fs::path dest = destination(dir.path(), Destinations[1], "dest");
+    std::vector<std::string> exchanges;
+    auto job = asPerson(
+        {LVRACE_PATH, "extract", archive.native(), dest.native(), "--hold", "before-rename", "--hold", "refused"});
+    const std::string result = run(*job, [&](const std::string& point) {
+        exchanges.push_back(point + " " +
+                            colleagueDoes(hiddenIn(dest, ".lvextract-").native() + "\t" + (dest / "decoy").native()));
+    });
+    ASSERT_EQ(exchanges, (std::vector<std::string>{"before-rename ok", "refused ok"})) << result;
+    EXPECT_EQ(result, "failed The files were extracted, but another item was put in their folder's place in \"" +
+                          dest.native() + "\" as it was given the name \"" + (dest / "DecryptedFiles").native() +
+                          "\", and the rename was refused for it: Operation not permitted. That item was left as it "
+                          "is. The extracted files were removed again. " +
+                          ChooseAnotherDestinationText);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "DecryptedFiles")));
+    EXPECT_EQ(ownerOf(dest / "decoy"), users.colleague.uid);
+    expectPersonsThingsKept(dest);
+    EXPECT_EQ(recordsLeft(), 0u);
+}
+
 TEST_F(AnotherUsersFolder, ARenameTheFolderRefusesIsSaidSo)
 {
     const struct {
