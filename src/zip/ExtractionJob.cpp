@@ -243,7 +243,7 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
                                         ": Lockvane could not record its hidden folder there for removal after a crash "
                                         "(the record in " + quotedPath(records->folder()) + ": " + reasonOf(err) + ").",
                                     {},
-                                    isDiskFull(err) ? "Free some space on that disk, then decrypt the file again." : ""}
+                                    isDiskFull(err) ? freeSpaceText("decrypt the file again", false) : ""}
                             .text();
             return nullptr;
         }
