@@ -76,9 +76,9 @@ std::string readExactly(int fd, std::uint64_t offset, std::span<std::uint8_t> ou
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return std::string(what) + " " + quoted(file) + ": " + errnoText(errno);
+            return std::string(what) + " " + quotedPath(file) + ": " + errnoText(errno);
         if (n == 0)
-            return std::string(what) + " " + quoted(file) + ": it became shorter while it was read.";
+            return std::string(what) + " " + quotedPath(file) + ": it became shorter while it was read.";
         got += std::size_t(n);
     }
     return {};
@@ -102,7 +102,7 @@ BodyEncryption::BodyEncryption(std::unique_ptr<BodyCipher> cipher, const std::st
     : m_cipher(std::move(cipher)), m_source(source), m_in(openForReading(source)), m_sink(sink), m_sinkFile(sinkFile)
 {
     if (!m_in)
-        throw RuntimeException("The work archive " + quoted(source) + " could not be opened: " + errnoText(errno));
+        throw RuntimeException("The work archive " + quotedPath(source) + " could not be opened: " + errnoText(errno));
     if (!m_cipher->segmented())
         throw RuntimeException("The body's cipher does not work in segments");
     m_sink.write(bodyHeader);
@@ -409,7 +409,7 @@ std::string changedWhileRead(int fd, std::uint64_t length, const FolderItem& fil
     struct stat st;
     if (::fstat(fd, &st) != 0 || std::uint64_t(st.st_size) == length)
         return {};
-    return std::string(ReadText) + " " + quoted(file) +
+    return std::string(ReadText) + " " + quotedPath(file) +
         (std::uint64_t(st.st_size) < length ? ": it became shorter while it was read." : ": it changed while it was read.");
 }
 
@@ -570,7 +570,7 @@ bool decryptBody(BodyCipher& cipher, bool begun, const FolderItem& inFile, std::
 {
     const FileDescriptor in = openForReading(inFile);
     if (!in) {
-        error = "The encrypted file " + quoted(inFile) + " could not be opened: " + errnoText(errno);
+        error = "The encrypted file " + quotedPath(inFile) + " could not be opened: " + errnoText(errno);
         return false;
     }
     const std::uint64_t body = length > bodyStart ? length - bodyStart : 0;

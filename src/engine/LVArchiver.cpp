@@ -3,6 +3,7 @@
 #include "engine/JobSettings.h"
 #include "engine/LVEncryptor.h"
 #include "engine/ZipThread.h"
+#include "platform/ItemTexts.h"
 #include "platform/WorkerPool.h"
 #include "zip/ZipArchive.h"
 #include "zip/ZipConfig.h"
@@ -15,7 +16,9 @@ bool LVArchiver::Archive(const std::vector<FolderItem>& items, LVEncryptor& call
     // A stale archive must go: opening an existing one for writing would append to it.
     zipFile.remove();
     if (zipFile.exists()) {
-        error = "The old work archive \"" + zipFile.shellPath() + "\" could not be removed: " + zipFile.lastErrorText();
+        error = ItemFailure{"The old work archive " + quotedPath(zipFile) + " could not be removed: " +
+                            zipFile.lastErrorText() + ".", {}, "Delete it, then encrypt the items again."}
+                    .text();
         return false;
     }
     auto archive = std::make_unique<ZipArchive>();

@@ -36,15 +36,30 @@ constexpr std::chrono::milliseconds ExtractionPoll{20};
 constexpr std::chrono::milliseconds KeysPoll{5};
 constexpr std::size_t DigestSize = 64;
 
-std::string failureOf(const std::string& what, const FolderItem& f)
+// What to do once a work file in the folder Lockvane chose for them failed for `err`.
+std::string workToDo(int err, bool encrypting)
 {
-    return what + " " + quoted(f) + ": " + f.lastErrorText();
+    return isDiskFull(err) ? freeSpaceText(encrypting ? "encrypt the items again" : "decrypt the file again", false)
+                           : std::string();
+}
+
+// "<before> "<path of f>"<after>: <reason>."
+std::string failureOf(const std::string& before, const FolderItem& f, const std::string& after, bool encrypting)
+{
+    return ItemFailure{before + " " + quotedPath(f) + after + ": " + f.lastErrorText() + ".", {},
+                       workToDo(f.lastErrorCode(), encrypting)}
+        .text();
 }
 
 // A work file that could not be written, with its folder: a full one must say which one filled.
 std::string writeFailure(const FolderItem& f, const BinaryStream& s)
 {
     return notWrittenText("The work file", f, s.lastErrorCode());
+}
+
+std::string unknownCipher(const std::string& method)
+{
+    return ItemFailure{"Unknown cipher " + inQuotes(method) + ".", {}, {}}.text();
 }
 
 } // namespace
@@ -308,7 +323,7 @@ bool LVEncryptor::EncryptStart(std::string& error)
     setMaximum(0);
     if (auto* status = controls().status) status->setText(m_settings.compress ? CompressingText : ArchivingText);
     if (!CipherSuite::isKnown(Method)) {
-        error = "Unknown cipher \"" + Method + "\".";
+        error = unknownCipher(Method);
         return false;
     }
     // The derivations begin first, beside everything else; the archiving worker takes their
@@ -346,7 +361,7 @@ bool LVEncryptor::beginEncryptionStage(std::string& error)
     // The header goes in once the key's digest is made; the body begins where it will end.
     m_workOut = TEMPtarget.createBinaryFile(0600);
     if (!m_workOut) {
-        error = failureOf("The work file could not be created", TEMPtarget);
+        error = failureOf("The work file", TEMPtarget, " could not be created", true);
         return false;
     }
     m_workOut->setPosition(LVTagger::headerBytes(Method, std::string(DigestSize, '\0')).size());
@@ -356,7 +371,7 @@ bool LVEncryptor::beginEncryptionStage(std::string& error)
     if (!cipher) {
         cipher = CipherSuite::makeEncryptor(Method, Key);
         if (!cipher) {
-            error = "Unknown cipher \"" + Method + "\".";
+            error = unknownCipher(Method);
             return false;
         }
         bodyHeader = cipher->beginSegments();
@@ -443,7 +458,7 @@ bool LVEncryptor::EncryptTask(std::string& error)
     wipeDigest();
     const bool tagged = tagger.CreateTagWithDigest(TEMPtarget);
     if (!tagged || std::uint64_t(tagger.TagLength) + m_encryption->bodyLength() != TEMPtarget.length()) {
-        error = failureOf("The header could not be written to", TEMPtarget);
+        error = failureOf("The header could not be written to", TEMPtarget, "", true);
         return false;
     }
     if (!m_workOut->sync() || !m_workOut->close()) {
@@ -470,9 +485,12 @@ bool LVEncryptor::EncryptTask(std::string& error)
     }
     if (!saved) {
         // Where a copy on its way was taken, the reason says where it is now.
-        error = ItemFailure{"The encrypted file could not be saved as \"" + Target.shellPath() + "\": " +
+        const int err = moved.lastErrorCode();
+        error = ItemFailure{"The encrypted file could not be saved as " + quotedPath(Target) + ": " +
                                 moved.lastErrorText() + ".",
-                            "The items you chose were left as they are.", {}}
+                            {},
+                            isDiskFull(err) ? freeSpaceText("encrypt the items again", true)
+                                            : ChooseAnotherFolderToEncryptText}
                     .text();
         return false;
     }
@@ -492,8 +510,8 @@ bool LVEncryptor::DecryptTask(std::string& error)
     if (!claimWorkFolder(WorkFolder::decryptionNeed(zSource), error)) return false;
     BinaryStreamPtr in = zSource.isFile() ? zSource.openAsBinaryFile(false) : nullptr;
     if (!in) {
-        error = zSource.exists() ? failureOf("The encrypted file could not be opened", zSource)
-                                 : "The encrypted file " + quoted(zSource) + " no longer exists.";
+        error = zSource.exists() ? failureOf("The encrypted file", zSource, " could not be opened", false)
+                                 : ItemFailure{"The encrypted file " + quotedPath(zSource) + " no longer exists.", {}, {}}.text();
         return false;
     }
     const std::uint64_t length = in->length();
@@ -509,12 +527,12 @@ bool LVEncryptor::DecryptTask(std::string& error)
     // The cipher object holds what it needs of the key (and wipes it once derived).
     wipeKey();
     if (!cipher) {
-        error = "The file names an unknown cipher.";
+        error = ItemFailure{"The file names an unknown cipher.", {}, {}}.text();
         return false;
     }
     BinaryStreamPtr out = archiveFile.createBinaryFile(0600);
     if (!out) {
-        error = failureOf("The work archive could not be created", archiveFile);
+        error = failureOf("The work archive", archiveFile, " could not be created", false);
         return false;
     }
     // A changed or cut body: what was deciphered so far is no archive of the user's; the clean-up

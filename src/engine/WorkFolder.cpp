@@ -13,6 +13,7 @@
 #include "engine/JobSettings.h"
 #include "platform/DiskSpace.h"
 #include "platform/Exceptions.h"
+#include "platform/ItemTexts.h"
 #include "platform/LeftoverRecords.h"
 #include "platform/SpecialFolders.h"
 #include "platform/Thread.h"
@@ -96,8 +97,7 @@ std::unique_ptr<WorkFolder> WorkFolder::claim(const std::vector<fs::path>& candi
     bool held = false;
     for (const fs::path& path : candidates) {
         if (const auto free = DiskSpace::available(existingAncestor(path)); free && *free < bytesNeeded) {
-            shortfall += std::string(shortfall.empty() ? "" : " and ") + DiskSpace::describe(*free) + " in \"" +
-                path.native() + "\"";
+            shortfall += std::string(shortfall.empty() ? "" : " and ") + DiskSpace::describe(*free) + " in " + quotedPath(path);
             continue;
         }
         FolderItem folder = SpecialFolders::privateFolder(path);

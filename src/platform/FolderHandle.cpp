@@ -32,7 +32,7 @@ NameHolds nameHolds(int folder, const std::filesystem::path& name, const struct 
             *err = errno;
         return errno == ENOENT || errno == ENOTDIR ? NameHolds::No : NameHolds::CannotTell;
     }
-    return at.st_dev == item.st_dev && at.st_ino == item.st_ino ? NameHolds::Yes : NameHolds::No;
+    return sameItem(at, item) ? NameHolds::Yes : NameHolds::No;
 }
 
 NameHolds nameHolds(int folder, const std::filesystem::path& name, int held, int* err)
@@ -231,9 +231,7 @@ bool FolderHandle::removeIfShownAsAnothers(const std::string& name) const
         return false;
     }
     // The folder held, empty, by its name only while that holds it.
-    struct stat at {};
-    if (::fstatat(m_fd.get(), name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && at.st_dev == st.st_dev &&
-        at.st_ino == st.st_ino)
+    if (nameHolds(m_fd.get(), name, st) == NameHolds::Yes)
         ::unlinkat(m_fd.get(), name.c_str(), AT_REMOVEDIR);
     return true;
 }

@@ -29,6 +29,11 @@ enum class NameHolds { Yes, No, CannotTell };
 // errno of a look that failed.
 NameHolds nameHolds(int folder, const std::filesystem::path& name, const struct stat& item, int* err = nullptr,
                     bool followLink = false);
+// Whether two looks show the same item (device and inode), as nameHolds tells it.
+inline bool sameItem(const struct stat& a, const struct stat& b) noexcept
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 // The same for the item open as `held` (any descriptor of it, O_PATH too).
 NameHolds nameHolds(int folder, const std::filesystem::path& name, int held, int* err = nullptr);
 

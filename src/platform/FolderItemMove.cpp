@@ -267,8 +267,7 @@ bool isAt(const FolderHandle& dest, const std::string& name, const Identity& ite
 // took its place: where it is now, or that it is gone.
 std::string whereNow(const std::string& what, int held)
 {
-    const fs::path now = pathOfHeld(held);
-    return what + (now.empty() ? " was removed by someone else" : " is now " + quotedPath(now));
+    return isNowAt(what, pathOfHeld(held));
 }
 
 // The copy of a file being moved, made in the destination folder under a hidden name: whoever

@@ -529,9 +529,11 @@ std::string LeftoverRecords::hiddenName(const std::string& prefix)
 std::string LeftoverRecords::markName(const std::string& hiddenName) { return ".lvmark-" + tokenOf(hiddenName); }
 
 LeftoverRecord LeftoverRecords::record(const FolderHandle& folder, const std::string& name, int item,
-                                       std::string_view begins, int& err, bool markFolder) const
+                                       std::string_view begins, int& err, bool markFolder, bool* markFailed) const
 {
     err = 0;
+    if (markFailed)
+        *markFailed = false;
     std::error_code ec;
     const fs::path path = folder.path().empty() ? fs::path() : fs::absolute(folder.path() / name, ec);
     const std::string token = tokenOf(name);
@@ -610,6 +612,8 @@ LeftoverRecord LeftoverRecords::record(const FolderHandle& folder, const std::st
             err = errno;
         if (markFd)
             ::unlinkat(item, markFile.c_str(), 0);
+        if (markFailed)
+            *markFailed = true;
         record.drop();
         return {};
     }

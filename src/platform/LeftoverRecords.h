@@ -128,9 +128,11 @@ public:
     // record holds until unmark) unless `markFolder` is false (then only its numbers tell it); a
     // file's mark is `begins`, the bytes it will begin with (up to MarkBytes of them count). An
     // empty record, with the errno in `err`, when it could not be written or the folder was
-    // refused (EINVAL for a name without a token, or an item that is neither file nor folder).
+    // refused (EINVAL for a name without a token, or an item that is neither file nor folder);
+    // `markFailed`, when given, tells whether it was the folder's mark, on the folder's own disk,
+    // that could not be written.
     LeftoverRecord record(const FolderHandle& folder, const std::string& name, int item, std::string_view begins,
-                          int& err, bool markFolder = true) const;
+                          int& err, bool markFolder = true, bool* markFailed = nullptr) const;
     static constexpr std::size_t MarkBytes = 256;
     // The same for the item at the path `item`, opened for it (a file's mark: what it begins
     // with now).

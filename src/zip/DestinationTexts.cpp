@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "platform/ItemTexts.h"
 
 namespace lv::destinationtext {
 
 namespace {
-
-std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 
 // "the name is too long for the file system (300 bytes; it takes 255 at most)"
 std::string tooLong(const FolderHandle& folder, const std::string& name)
@@ -20,9 +19,9 @@ std::string tooLong(const FolderHandle& folder, const std::string& name)
     return text + ")";
 }
 
-std::string reasonOf(int err, const FolderHandle& folder, const std::string& name)
+std::string reasonFor(int err, const FolderHandle& folder, const std::string& name)
 {
-    return err == ENAMETOOLONG ? tooLong(folder, name) : std::generic_category().message(err);
+    return err == ENAMETOOLONG ? tooLong(folder, name) : reasonOf(err);
 }
 
 // Why the missing folder `name` in `folder` could not be made: a second attempt tells, and a
@@ -34,7 +33,7 @@ std::string whyNotMade(const FolderHandle& folder, const std::string& name, cons
         folder.remove(name, true);
         return "The folder " + inQuotes(path) + " could not be made.";
     }
-    return "The folder " + inQuotes(path) + " could not be made: " + reasonOf(err, folder, name) + ".";
+    return "The folder " + inQuotes(path) + " could not be made: " + reasonFor(err, folder, name) + ".";
 }
 
 } // namespace
@@ -57,7 +56,7 @@ std::string standsForFolder(const std::vector<std::string>& folder)
 
 std::string creationFailed(const char* what, int err, const FolderHandle& folder, const std::string& name)
 {
-    return std::string(what) + ": " + reasonOf(err, folder, name);
+    return std::string(what) + ": " + reasonFor(err, folder, name);
 }
 
 std::string companionOfAnother(const std::string& name)
@@ -91,14 +90,14 @@ std::string whyNoFolder(const FolderHandle& root, std::span<const std::string> w
             return "There is a special file at " + inQuotes(path) + ", where a folder is needed. Won't replace that.";
         case FolderItem::Kind::Missing:
             if (err != ENOENT)
-                return "The folder " + inQuotes(path) + " could not be made: " + reasonOf(err, *at, name) + ".";
+                return "The folder " + inQuotes(path) + " could not be made: " + reasonFor(err, *at, name) + ".";
             return whyNotMade(*at, name, path);
         case FolderItem::Kind::Folder:
             break;
         }
         FolderHandle next = at->openFolder(name, err, false);
         if (!next.isOpen())
-            return "The folder " + inQuotes(path) + " could not be opened: " + std::generic_category().message(err) + ".";
+            return "The folder " + inQuotes(path) + " could not be opened: " + reasonOf(err) + ".";
         held = std::move(next);
         at = &held;
     }

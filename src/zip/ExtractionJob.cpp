@@ -48,10 +48,16 @@ constexpr std::size_t MaxLookThreads = 16;
 // The message for an entry that failed, by its path in the archive.
 std::string entryFailed(const std::string& path, const std::string& reason)
 {
-    return "Extraction of \"" + path + "\" failed: " + reason;
+    return "Extraction of " + inQuotes(path) + " failed: " + reason;
 }
 
 std::uint64_t inBlocks(std::uint64_t bytes) { return (bytes + Block - 1) / Block * Block; }
+
+// No folder could be given `folder`'s name or a numbered one.
+ItemFailure noFreeName(const FolderItem& folder)
+{
+    return {"There is no free name for the folder " + quotedPath(folder) + ".", {}, ChooseAnotherDestinationText};
+}
 
 // The n-th of `name`, `name2`, `name3`, ...
 std::string numberedName(const std::string& name, int n) { return n == 1 ? name : name + std::to_string(n); }
@@ -112,12 +118,13 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimFolder(const FolderItem& pare
             return job;
         }
         if (candidate.lastErrorCode() != EEXIST) {
-            error = "The folder " + quoted(candidate) + " could not be made in " + quoted(parent) + ": " +
-                candidate.lastErrorText();
+            error = ItemFailure{"The folder " + quotedPath(candidate) + " could not be made: " + candidate.lastErrorText() + ".",
+                                {}, ChooseAnotherDestinationText}
+                        .text();
             return nullptr;
         }
     }
-    error = "There is no free name for the folder " + quoted(parent.child(name)) + " in " + quoted(parent) + ".";
+    error = noFreeName(parent.child(name)).text();
     return nullptr;
 }
 
@@ -127,7 +134,9 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
     int err = 0;
     auto folder = std::make_shared<const FolderHandle>(FolderHandle::open(parent.path(), err, true));
     if (!folder->isOpen()) {
-        error = "The folder " + quoted(parent) + " could not be opened: " + std::generic_category().message(err);
+        error = ItemFailure{"The folder " + quotedPath(parent) + " could not be opened: " + reasonOf(err) + ".", {},
+                            ChooseAnotherDestinationText}
+                    .text();
         return nullptr;
     }
     // Whether the file system refuses removals (as a share may: bindfs --delete-deny), told by
@@ -148,21 +157,29 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
         case FolderHandle::Claim::NameTaken:
             continue;
         case FolderHandle::Claim::NotOurs:
-            error = "Nothing was extracted: another user's item was found in " + quoted(parent) +
-                " where Lockvane had just made the hidden folder for the extracted files. That item, " +
-                quotedPath(parent.child(stagingName).path()) + ", was left as it is.";
+            error = ItemFailure{"Nothing was extracted: another user's item was found in " + quotedPath(parent) +
+                                    " where Lockvane had just made the hidden folder for the extracted files.",
+                                "That item, " + quotedPath(parent.child(stagingName)) + ", was left as it is.",
+                                ChooseAnotherDestinationText}
+                        .text();
             return nullptr;
         case FolderHandle::Claim::ItemPutIn:
-            error = "Someone else put an item into the hidden folder made in " + quoted(parent) +
-                " for the extracted files before it could be closed to others. Nothing was extracted into it.";
+            error = ItemFailure{"Someone else put an item into the hidden folder made in " + quotedPath(parent) +
+                                    " for the extracted files before it could be closed to others. Nothing was extracted "
+                                    "into it.",
+                                {}, ChooseAnotherDestinationText}
+                        .text();
             return nullptr;
         case FolderHandle::Claim::NotPrivate:
-            error = "Nothing was extracted: the folder \"" + parent.displayPath() +
-                "\" does not let you make a private folder in it (one made there shows another owner and can't be opened).";
+            error = ItemFailure{"Nothing was extracted: the folder " + quotedPath(parent) +
+                                    " does not let you make a private folder in it (one made there shows another owner "
+                                    "and can't be opened).",
+                                {}, ChooseAnotherDestinationText}
+                        .text();
             return nullptr;
         case FolderHandle::Claim::Failed:
-            error = ItemFailure{"No folder for the extracted files could be made in " + quotedPath(parent.path()) + ": " +
-                                    std::generic_category().message(err) + ".",
+            error = ItemFailure{"No folder for the extracted files could be made in " + quotedPath(parent) + ": " +
+                                    reasonOf(err) + ".",
                                 {}, ChooseAnotherDestinationText}
                         .text();
             return nullptr;
@@ -170,12 +187,11 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
         // A folder taken from its name, or out of sight, is what failed, not the destination.
         const auto takenText = [&](NameHolds holds) {
             return holds == NameHolds::No
-                ? ItemFailure{"Nothing was extracted: the hidden folder Lockvane had just made in " +
-                                  quotedPath(parent.path()) +
-                                  " for the extracted files was removed or replaced by someone else.",
+                ? ItemFailure{"Nothing was extracted: the hidden folder Lockvane had just made in " + quotedPath(parent) +
+                                  " for the extracted files was removed or replaced.",
                               {}, ChooseAnotherDestinationText}
                       .text()
-                : ItemFailure{"Nothing was extracted: the folder " + quotedPath(parent.path()) +
+                : ItemFailure{"Nothing was extracted: the folder " + quotedPath(parent) +
                                   " could no longer be looked into after Lockvane made its hidden folder there.",
                               ItemFailure::nowAt("that empty folder", pathOfHeld(staged.descriptor())),
                               ChooseAnotherDestinationText}
@@ -195,8 +211,7 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
             }
             if (removed != EPERM && removed != EACCES) {
                 error = ItemFailure{"Nothing was extracted: the empty hidden folder Lockvane had just made in " +
-                                        quotedPath(parent.path()) + " could not be removed again: " +
-                                        std::generic_category().message(removed) + ".",
+                                        quotedPath(parent) + " could not be removed again: " + reasonOf(removed) + ".",
                                     ItemFailure::nowAt("that empty folder", pathOfHeld(staged.descriptor())),
                                     ChooseAnotherDestinationText}
                             .text();
@@ -207,16 +222,29 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
         if (g_claimedHook)
             g_claimedHook(stagingName);
         LeftoverRecord record;
-        if (records && !(record = records->record(*folder, stagingName, staged.descriptor(), {}, err, !*refusesRemovals))) {
+        bool markFailed = false;
+        if (records && !(record = records->record(*folder, stagingName, staged.descriptor(), {}, err, !*refusesRemovals,
+                                                  &markFailed))) {
             const NameHolds holds = nameHolds(folder->descriptor(), stagingName, made);
             if (holds == NameHolds::Yes)
                 folder->remove(stagingName, true);
             if (holds != NameHolds::Yes)
                 error = takenText(holds);
+            else if (markFailed)
+                // The mark is written on the destination's disk, not the records'.
+                error = ItemFailure{"Nothing was extracted: Lockvane could not write its work file into the hidden "
+                                    "folder it made in " + quotedPath(parent) + ": " + reasonOf(err) + ".",
+                                    {},
+                                    isDiskFull(err) ? freeSpaceText("decrypt the file again", true)
+                                                    : ChooseAnotherDestinationText}
+                            .text();
             else
-                error = "Nothing could be extracted into " + quoted(parent) +
-                    ": Lockvane could not record its hidden folder there for removal after a crash (the record in \"" +
-                    FolderItem(records->folder()).displayPath() + "\": " + std::generic_category().message(err) + ").";
+                error = ItemFailure{"Nothing could be extracted into " + quotedPath(parent) +
+                                        ": Lockvane could not record its hidden folder there for removal after a crash "
+                                        "(the record in " + quotedPath(records->folder()) + ": " + reasonOf(err) + ").",
+                                    {},
+                                    isDiskFull(err) ? freeSpaceText("decrypt the file again", false) : ""}
+                            .text();
             return nullptr;
         }
         auto job = std::make_unique<ExtractionJob>(parent.child(stagingName));
@@ -227,7 +255,9 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
         job->m_stagingRoot = std::make_shared<const FolderHandle>(std::move(staged));
         return job;
     }
-    error = "There is no free name for a folder in " + quoted(parent) + ".";
+    error = ItemFailure{"There is no free name for a folder in " + quotedPath(parent) + ".", {},
+                        ChooseAnotherDestinationText}
+                .text();
     return nullptr;
 }
 
@@ -264,8 +294,7 @@ std::string ExtractionJob::removeCreatedSaying()
     const FolderItem root = m_root;
     if (removeCreated())
         return RemovedText;
-    return "Not everything extracted into " + quotedPath(root.path()) +
-        " could be removed: look into it, then delete what is left.";
+    return "Not everything extracted into " + quotedPath(root) + " could be removed: look into it, then delete what is left.";
 }
 
 bool ExtractionJob::publishRoot(ItemFailure& failure)
@@ -288,9 +317,9 @@ bool ExtractionJob::publishRoot(ItemFailure& failure)
     if (m_stepHook)
         m_stepHook("unmark");
     if (const int unmarked = m_record.unmark()) {
-        failure.happened = "The files were extracted, but the hidden folder in " + quoted(parent) +
+        failure.happened = "The files were extracted, but the hidden folder in " + quotedPath(parent) +
             " that they were extracted into refused the removal of Lockvane's own work file from it: " +
-            std::generic_category().message(unmarked) + ".";
+            reasonOf(unmarked) + ".";
         failure.toDo = ChooseAnotherDestinationText;
         return false;
     }
@@ -318,11 +347,10 @@ bool ExtractionJob::publishRoot(ItemFailure& failure)
         inPlace ? m_stagingParent->currentPath() : pathOfHeld(m_stagingRoot->descriptor());
     if (!inPlace) {
         failure.happened = holds == NameHolds::No
-            ? "Another item took the name " + quoted(parent.child(name)) +
+            ? "Another item took the name " + quotedPath(parent.child(name)) +
                 " right after the extracted files were given it."
-            : "The extracted files were given the name " + quoted(parent.child(name)) +
-                ", but Lockvane could no longer look into " + quoted(parent) +
-                " right after: " + std::generic_category().message(err) + ".";
+            : "The extracted files were given the name " + quotedPath(parent.child(name)) +
+                ", but Lockvane could no longer look into " + quotedPath(parent) + " right after: " + reasonOf(err) + ".";
         failure.where = ItemFailure::nowAt(ExtractedFolderText, now);
     }
     // From here on the folder is the user's, wherever it is.
@@ -344,18 +372,18 @@ bool ExtractionJob::destinationDeleted() const
 
 std::string ExtractionJob::deletedText() const
 {
-    return "The folder " + quoted(m_root.parent()) + " was deleted while the files were extracted into it.";
+    return "The folder " + quotedPath(m_root.parent()) + " was deleted while the files were extracted into it.";
 }
 
 void ExtractionJob::sayGone(ItemFailure& failure, NameHolds holds, int err) const
 {
     if (holds == NameHolds::CannotTell) {
-        failure.happened = "Lockvane could no longer look into the folder " + quoted(m_root.parent()) +
-            " before the extraction ended: " + std::generic_category().message(err) + ".";
+        failure.happened = "Lockvane could no longer look into the folder " + quotedPath(m_root.parent()) +
+            " before the extraction ended: " + reasonOf(err) + ".";
         failure.toDo = ChooseAnotherDestinationText;
         return;
     }
-    failure.happened = "The hidden folder in " + quoted(m_root.parent()) +
+    failure.happened = "The hidden folder in " + quotedPath(m_root.parent()) +
         " that the files were extracted into was moved or replaced before the extraction ended.";
 }
 
@@ -387,8 +415,8 @@ bool ExtractionJob::renameToFreeName(std::string& name, ItemFailure& failure)
     // What was extracted is on the disk before it gets the user's name: a power cut must not
     // leave a published folder of empty files. One call for the whole job.
     if (const int err = posix::syncFileSystem(m_stagingRoot->descriptor())) {
-        failure.happened = "The files were extracted, but the disk of " + quoted(parent) +
-            " failed to store them: " + std::generic_category().message(err) + ".";
+        failure.happened = "The files were extracted, but the disk of " + quotedPath(parent) +
+            " failed to store them: " + reasonOf(err) + ".";
         failure.toDo = ChooseAnotherDestinationText;
         return false;
     }
@@ -413,6 +441,8 @@ bool ExtractionJob::renameToFreeName(std::string& name, ItemFailure& failure)
         }
         // Refused for what took the folder's place meanwhile, which is not the job's to rename,
         // or by a destination that can no longer be looked into.
+        if (err != 0 && m_stepHook)
+            m_stepHook("refused");
         int lookErr = 0;
         if (const NameHolds holds = err != 0 ? rootUnder(m_root.name(), &lookErr) : NameHolds::Yes;
             holds != NameHolds::Yes) {
@@ -426,16 +456,21 @@ bool ExtractionJob::renameToFreeName(std::string& name, ItemFailure& failure)
         // The folder is there, with every file in it: only its name is missing.
         if (err != 0) {
             m_record.setStaying();
-            const std::string rename = "the rename that gives their folder its name " + quoted(parent.child(name));
+            failure.toDo = ChooseAnotherDestinationText;
+            if (const std::string other = anotherInTheWay(err, name); !other.empty()) {
+                failure.happened = "The files were extracted, but " + other + ", and the rename was refused for it: " +
+                    reasonOf(err) + ". That item was left as it is.";
+                return false;
+            }
+            const std::string rename = "the rename that gives their folder its name " + quotedPath(parent.child(name));
             std::string what = refusal(err);
             if (!what.empty())
                 what += " " + rename;
             else if (posix::refusesMetadata(err) || err == EROFS)
-                what = "the file system of " + quoted(parent) + " refused " + rename;
+                what = "the file system of " + quotedPath(parent) + " refused " + rename;
             else
-                what = rename + " in " + quoted(parent) + " failed";
-            failure.happened = "The files were extracted, but " + what + ": " + std::generic_category().message(err) + ".";
-            failure.toDo = ChooseAnotherDestinationText;
+                what = rename + " failed";
+            failure.happened = "The files were extracted, but " + what + ": " + reasonOf(err) + ".";
             return false;
         }
         if (m_stepHook)
@@ -444,9 +479,8 @@ bool ExtractionJob::renameToFreeName(std::string& name, ItemFailure& failure)
         // power cut, a record that says "given" while the disk still shows the hidden name would
         // leave the plaintext there for good.
         if (const int syncErr = posix::syncFolder(m_stagingParent->descriptor(), m_stagingRoot->descriptor())) {
-            failure.happened = "The files were extracted, but the disk of " + quoted(parent) +
-                " failed to store their folder's name " + quoted(parent.child(name)) + ": " +
-                std::generic_category().message(syncErr) + ".";
+            failure.happened = "The files were extracted, but the disk of " + quotedPath(parent) +
+                " failed to store their folder's name " + quotedPath(parent.child(name)) + ": " + reasonOf(syncErr) + ".";
             failure.toDo = ChooseAnotherDestinationText;
             takeBack(name);
             return false;
@@ -458,17 +492,16 @@ bool ExtractionJob::renameToFreeName(std::string& name, ItemFailure& failure)
         // after it, has the name now. (A destination that can no longer be looked into is told
         // by the last look.)
         if (rootUnder(name) == NameHolds::No) {
-            failure.happened = "The hidden folder in " + quoted(parent) +
+            failure.happened = "The hidden folder in " + quotedPath(parent) +
                 " that the files were extracted into was exchanged for another item as it was given the name " +
-                quoted(parent.child(name)) + ". That item keeps the name and was left as it is.";
+                quotedPath(parent.child(name)) + ". That item keeps the name and was left as it is.";
             takeOwnBack();
             return false;
         }
         return true;
     }
     m_record.setStaying();
-    failure.happened = "There is no free name for the folder " + quoted(parent.child(m_publishName)) + " in " +
-        quoted(parent) + ".";
+    failure = noFreeName(parent.child(m_publishName));
     return false;
 }
 
@@ -487,8 +520,8 @@ std::string ExtractionJob::giveModes(const std::string& name)
     FileDescriptor root(::openat(m_stagingRoot->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const int modeErr = root ? setFolderMode(root.get(), m_usualFolderMode) : errno;
     if (modeErr && (!root || !posix::refusesMetadata(modeErr)))
-        return "The permissions of the folder " + quoted(m_root.parent().child(name)) + " could not be set in " +
-            quoted(m_root.parent()) + ": " + std::generic_category().message(modeErr);
+        return "The permissions of the folder " + quotedPath(m_root.parent().child(name)) + " could not be set: " +
+            reasonOf(modeErr);
     return {};
 }
 
@@ -533,7 +566,26 @@ std::string ExtractionJob::refusal(int err) const
     // A sticky folder refuses only what is not the user's, and the folder renamed is the job's.
     if ((err == EPERM || err == EACCES) &&
         ::faccessat(m_stagingParent->descriptor(), ".", W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES)
-        return "the folder " + quoted(m_root.parent()) + ", in which you may not make or rename items, refused";
+        return "the folder " + quotedPath(m_root.parent()) + ", in which you may not make or rename items, refused";
+    return {};
+}
+
+std::string ExtractionJob::anotherInTheWay(int err, const std::string& name) const
+{
+    const FolderItem parent = m_root.parent();
+    // A sticky folder the user may write to refuses the rename only of what is not the user's:
+    // another item was under the hidden name for that instant, though the folder is back now.
+    struct stat folder {};
+    if ((err == EPERM || err == EACCES) && ::fstat(m_stagingParent->descriptor(), &folder) == 0 &&
+        (folder.st_mode & S_ISVTX) && ::faccessat(m_stagingParent->descriptor(), ".", W_OK | X_OK, AT_EACCESS) == 0)
+        return "another item was put in their folder's place in " + quotedPath(parent) + " as it was given the name " +
+            quotedPath(parent.child(name));
+    // A rename that cannot replace was refused for what has the new name by now.
+    struct stat st {};
+    int lookErr = 0;
+    if (err != ENOSPC && err != EDQUOT && err != EROFS &&
+        m_stagingParent->kindOf(name, st, lookErr) != FolderItem::Kind::Missing)
+        return "another item took the name " + quotedPath(parent.child(name)) + " as their folder was given it";
     return {};
 }
 
@@ -591,8 +643,10 @@ std::string ExtractionJob::checkRoom(const ZipArchive& archive) const
     const std::uint64_t need = bytesNeeded(archive);
     if (!free || need <= *free)
         return {};
-    return "There is not enough free space for the extracted files: they need " + DiskSpace::describe(need) +
-        ", but " + quoted(where) + " has only " + DiskSpace::describe(*free) + " free.";
+    return ItemFailure{"There is not enough free space for the extracted files: they need " + DiskSpace::describe(need) +
+                           ", but " + quotedPath(where) + " has only " + DiskSpace::describe(*free) + " free.",
+                       {}, freeSpaceText("decrypt the file again", true)}
+        .text();
 }
 
 bool ExtractionJob::extract(ZipEntry& entry, std::string& error)
@@ -618,8 +672,7 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
     const auto whyNoRoot = [&] {
         int err = 0;
         FolderHandle::open(m_root.path(), err);
-        return "The folder " + quoted(m_root) + " could not be opened or made: " +
-            std::generic_category().message(err ? err : ENOENT);
+        return "The folder " + quotedPath(m_root) + " could not be opened or made: " + reasonOf(err ? err : ENOENT);
     };
     const auto components = entry.DestinationComponents();
     if (!components)
@@ -717,7 +770,7 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
                                          : FolderItem::Kind::Missing;
     // A file given more by its name: what has the name must be the one written.
     if (created && !entry.IsDirectory() && !madeFile.asLeft &&
-        (st.st_dev != madeFile.made.st_dev || st.st_ino != madeFile.made.st_ino || madeFile.made.st_ino == 0))
+        (!sameItem(st, madeFile.made) || madeFile.made.st_ino == 0))
         kind = FolderItem::Kind::Missing;
     const bool companionMade = mayHaveCompanion && !(companionBefore && extractedName == name) &&
         folder->kindOf(MacMetadataStore::companionName(extractedName), companion, err) == FolderItem::Kind::File;
@@ -732,7 +785,7 @@ bool ExtractionJob::extractEntry(ZipEntry& entry, const ZipEntry::ArchiveReader*
         m_companions[at] = {std::uint64_t(companion.st_dev), std::uint64_t(companion.st_ino), changeTime(companion)};
     // The folder made is entered through the descriptor it was made with, not opened again.
     if (created && madeFolder.handle.isOpen() && kind == FolderItem::Kind::Folder &&
-        madeFolder.made.st_dev == st.st_dev && madeFolder.made.st_ino == st.st_ino && !m_open.find(at))
+        sameItem(madeFolder.made, st) && !m_open.find(at))
         m_open.keep(at, std::make_shared<const FolderHandle>(std::move(madeFolder.handle)));
     if (entry.IsDirectory() && kind == FolderItem::Kind::Folder) {
         // The date the extraction gave the folder (its entry's, or its Mac header's), or leaves
@@ -961,13 +1014,13 @@ ExtractionJob::Finding ExtractionJob::lookInto(Place at, const std::vector<Place
     const auto changed = [&](Place p) {
         const ExtractedPlaces::Place& place = m_places[p];
         return Finding{Finding::Changed, p,
-                       std::string("The extracted ") + (place.isFolder ? "folder" : "file") + " \"" +
-                           m_places.pathOf(p) +
-                           (place.isFolder ? "\" was moved or deleted" : "\" was changed, moved or deleted") +
+                       std::string("The extracted ") + (place.isFolder ? "folder " : "file ") +
+                           inQuotes(m_places.pathOf(p)) +
+                           (place.isFolder ? " was moved or deleted" : " was changed, moved or deleted") +
                            " before the extraction ended."};
     };
     const std::string what = at == ExtractedPlaces::Root ? "folder the files were extracted into"
-                                                          : "extracted folder \"" + m_places.pathOf(at) + "\"";
+                                                          : "extracted folder " + inQuotes(m_places.pathOf(at));
     // Reached through the folder above it: only the very folder the job made there is entered,
     // once, and kept for the folders in it. A folder of the job's own is opened to be listed too.
     FolderPtr folder;
@@ -999,7 +1052,7 @@ ExtractionJob::Finding ExtractionJob::lookInto(Place at, const std::vector<Place
         if (at != ExtractedPlaces::Root && m_places[at].created)
             return changed(at);
         if (isJobsFolder(at))
-            return {Finding::Unreadable, at, "The " + what + " could not be read: " + std::generic_category().message(ENOENT)};
+            return {Finding::Unreadable, at, "The " + what + " could not be read: " + reasonOf(ENOENT)};
         return made.empty() ? Finding{} : changed(made.front());
     }
     // Each file the job made there is the one it made, as it left it.
@@ -1016,13 +1069,13 @@ ExtractionJob::Finding ExtractionJob::lookInto(Place at, const std::vector<Place
     FileDescriptor listing(readable ? -1 : ::openat(folder->descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::vector<std::string> names;
     if (const int err = !readable && !listing ? errno : posix::listFolder(readable ? folder->descriptor() : listing.get(), names))
-        return {Finding::Unreadable, at, "The " + what + " could not be read: " + std::generic_category().message(err)};
+        return {Finding::Unreadable, at, "The " + what + " could not be read: " + reasonOf(err)};
     std::size_t madeThere = 0;
     for (const std::string& name : names) {
         if (!isJobsItem(at, *folder, name))
             return {Finding::Added, at,
-                    "The item \"" + (at == ExtractedPlaces::Root ? name : m_places.pathOf(at) + "/" + name) +
-                        "\" was added to the extracted files before the extraction ended."};
+                    "The item " + inQuotes(at == ExtractedPlaces::Root ? name : m_places.pathOf(at) + "/" + name) +
+                        " was added to the extracted files before the extraction ended."};
         if (const auto p = m_places.find(at, name); p && m_places[*p].created)
             ++madeThere;
     }

@@ -113,8 +113,8 @@ public:
     void setBeforeRenameForTesting(std::function<void()> hook) { m_beforeRename = std::move(hook); }
     void setAfterRenameForTesting(std::function<void()> hook) { m_afterRename = std::move(hook); }
     // Test seam: called in publish with "unmark" before the record's mark goes, "unmarked" after,
-    // "renamed" right after the rename and before its record says so, and "modes" between the
-    // modes of the folders inside and the root's own.
+    // "refused" right after a rename that failed, "renamed" right after the rename and before its
+    // record says so, and "modes" between the modes of the folders inside and the root's own.
     void setStepHookForTesting(std::function<void(const char* step)> hook) { m_stepHook = std::move(hook); }
 
     // Test seam: called in claimStagingFolder with the hidden folder's name once it is claimed,
@@ -184,6 +184,10 @@ private:
     // What refused a rename with `err` when it was the destination folder itself (no right to
     // change it), as the start of a sentence ("the folder "dest", ..., refused"); else "".
     std::string refusal(int err) const;
+    // When the rename of the staging root to `name`, refused with `err` while its hidden name
+    // still holds it, was refused for another item (one under its hidden name for an instant, or
+    // one with the name `name` by now), what happened, as the middle of a sentence; else "".
+    std::string anotherInTheWay(int err, const std::string& name) const;
     // "" when the job's items are as it left them (whatChanged); else the message.
     std::string lookAgain();
     // The staging root renamed to the first free one of its names, `name`; false with what
@@ -260,7 +264,11 @@ private:
     // link meanwhile changes nothing for the job.
     FolderPtr m_stagingParent;
     FolderPtr m_stagingRoot;
-    LeftoverRecord m_record;                     // of the staged root, while it is the job's
+    // Of the staged root, while it is the job's. Changed with or without m_mutex: the steps that
+    // change it (claim, publish, removeCreated) run one after another, never beside an
+    // extraction or each other, whichever thread runs them; the threads of whatChanged only read
+    // its mark's name, while the step that started them waits for them.
+    LeftoverRecord m_record;
     // The hidden names of the job's work files and of a staged root, which a crash may leave.
     static constexpr const char* WorkPrefix = ".lvextract-";
     WorkFileNames m_workNames{WorkPrefix};

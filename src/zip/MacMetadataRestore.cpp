@@ -12,6 +12,7 @@
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/FinderInfo.h"
+#include "platform/ItemTexts.h"
 #include "platform/MacMetadataStore.h"
 #include "platform/PosixIo.h"
 #include "platform/TextEncoding.h"
@@ -87,7 +88,7 @@ std::string failedPermissions(int err) { return reason("Restoring the permission
 std::string failedMetadata(const char* what, const MacMetadataStore::Failure& failure, const std::string& name)
 {
     const std::string failed = std::string("Restoring the ") + what + " failed: ";
-    const std::string companion = "\"" + MacMetadataStore::companionName(name) + "\"";
+    const std::string companion = inQuotes(MacMetadataStore::companionName(name));
     if (!failure.atCompanion)
         return failed + std::generic_category().message(failure.err);
     if (failure.err == EEXIST)

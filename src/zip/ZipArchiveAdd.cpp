@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/Exceptions.h"
+#include "platform/ItemTexts.h"
 #include "platform/ItemStat.h"
 #include "platform/MacMetadataStore.h"
 #include "platform/Thread.h"
@@ -59,12 +60,12 @@ constexpr const char* OpenDataText = "Opening the source data stream failed";
 // The explanation of a failure: which item, and what the system said.
 std::string reasonFor(const FolderItem& item, int error)
 {
-    return "\"" + item.displayPath() + "\": " + (error ? std::system_category().message(error) : "unknown error") + ".";
+    return quotedPath(item) + ": " + (error ? std::system_category().message(error) : "unknown error") + ".";
 }
 
 std::string lengthOf(const FolderItem& item, std::uint64_t length)
 {
-    return "\"" + item.displayPath() + "\" is " + std::to_string(length) + " bytes long.";
+    return quotedPath(item) + " is " + std::to_string(length) + " bytes long.";
 }
 
 std::string firstClash(const std::vector<const FolderItem*>& siblings)

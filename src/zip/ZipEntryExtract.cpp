@@ -33,6 +33,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FolderHandle.h"
+#include "platform/ItemTexts.h"
 #include "platform/MacMetadataStore.h"
 #include "platform/PosixIo.h"
 #include "platform/ProcessUmask.h"
@@ -88,8 +89,7 @@ bool ZipEntry::Extract(const FolderItem& dest, bool decodeMacBinary, bool makeEx
     int err = 0;
     const FolderHandle folder = FolderHandle::open(parent.isNull() ? std::filesystem::path(".") : parent.path(), err, true);
     if (!folder.isOpen()) {
-        errmsg = std::string(isFolder ? "Folder creation failed" : FileCreationFailed) + ": " +
-            std::generic_category().message(err);
+        errmsg = std::string(isFolder ? "Folder creation failed" : FileCreationFailed) + ": " + reasonOf(err);
         return false;
     }
     const std::string name = dest.name();

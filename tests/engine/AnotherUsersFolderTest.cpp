@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ItemTexts.h"
 #include "support/RefusingMount.h"
 #include "support/TempDir.h"
 #include "support/TestMount.h"
@@ -294,7 +295,7 @@ TEST_F(AnotherUsersFolder, ADecryptionExposesNothingAndPublishesOnlyItsOwnFolder
         {"the fresh hidden folder", "made", false, "Nothing was extracted: another user's item was found in", true},
         {"the top folder inside", "entry2", true, nullptr, true},
         {"the hidden folder before the rename", "before-rename", false,
-         "The hidden folder in \"dest", false},
+         "The hidden folder in \"/", false},
         {"the published folder after the rename", "after-rename", false, "Another item took the name", false},
     };
     fs::create_directories(dir / "tmpfs");
@@ -331,7 +332,7 @@ TEST_F(AnotherUsersFolder, ADecryptionExposesNothingAndPublishesOnlyItsOwnFolder
                     // What was left as it is, is named.
                     if (swap.hold == std::string("made")) {
                         EXPECT_TRUE(result.ends_with(" That item, \"" + hiddenIn(dest, ".lvextract-").native() +
-                                                     "\", was left as it is."))
+                                                     "\", was left as it is. " + ChooseAnotherDestinationText))
                             << result;
                     }
                     // Nothing of the person's has the user's name: what has it is the
@@ -376,7 +377,7 @@ TEST_F(AnotherUsersFolder, AFreshHiddenFolderRemovedByTheFoldersOwnerIsSaidSo)
         });
         ASSERT_EQ(removed, "ok") << "the race did not land";
         EXPECT_EQ(result, "failed Nothing was extracted: the hidden folder Lockvane had just made in \"" + dest.native() +
-                              "\" for the extracted files was removed or replaced by someone else. Choose another "
+                              "\" for the extracted files was removed or replaced. Choose another "
                               "\"Save Files To:\" folder in Preferences, one in which you may make and rename items, "
                               "and decrypt the file again.");
         EXPECT_TRUE(hiddenIn(dest, ".lvextract-").empty());
@@ -824,6 +825,31 @@ TEST_F(AnotherUsersFolder, TheStartRemovesOnlyWhatAJobNeverHandedOver)
 // right before the rename that publishes the extracted files: the message says which of the two
 // happened (never that the folder was moved), that the files were removed again, where the empty
 // folder that could not be is, and what to do.
+// In a sticky folder the colleague puts their own folder in the place of the person's hidden one
+// for the instant of the rename that publishes it, and back: the rename is refused for the
+// colleague's item, and the message says so, never that the file system refused it.
+TEST_F(AnotherUsersFolder, AnItemPutInTheFoldersPlaceForTheRenameIsSaidSo)
+{
+    const fs::path dest = destination(dir.path(), Destinations[1], "dest");
+    std::vector<std::string> exchanges;
+    auto job = asPerson(
+        {LVRACE_PATH, "extract", archive.native(), dest.native(), "--hold", "before-rename", "--hold", "refused"});
+    const std::string result = run(*job, [&](const std::string& point) {
+        exchanges.push_back(point + " " +
+                            colleagueDoes(hiddenIn(dest, ".lvextract-").native() + "\t" + (dest / "decoy").native()));
+    });
+    ASSERT_EQ(exchanges, (std::vector<std::string>{"before-rename ok", "refused ok"})) << result;
+    EXPECT_EQ(result, "failed The files were extracted, but another item was put in their folder's place in \"" +
+                          dest.native() + "\" as it was given the name \"" + (dest / "DecryptedFiles").native() +
+                          "\", and the rename was refused for it: Operation not permitted. That item was left as it "
+                          "is. The extracted files were removed again. " +
+                          ChooseAnotherDestinationText);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "DecryptedFiles")));
+    EXPECT_EQ(ownerOf(dest / "decoy"), users.colleague.uid);
+    expectPersonsThingsKept(dest);
+    EXPECT_EQ(recordsLeft(), 0u);
+}
+
 TEST_F(AnotherUsersFolder, ARenameTheFolderRefusesIsSaidSo)
 {
     const struct {
@@ -832,10 +858,10 @@ TEST_F(AnotherUsersFolder, ARenameTheFolderRefusesIsSaidSo)
         std::string happened;
     } cases[] = {
         {"its write permission taken", "750",
-         "The files were extracted, but the folder \"dest\", in which you may not make or rename items, refused the "
-         "rename that gives their folder its name \"DecryptedFiles\": Permission denied."},
+         "The files were extracted, but the folder \"<dest>\", in which you may not make or rename items, refused the "
+         "rename that gives their folder its name \"<dest>/DecryptedFiles\": Permission denied."},
         {"made unreadable", "000",
-         "Lockvane could no longer look into the folder \"dest\" before the extraction ended: Permission denied."},
+         "Lockvane could no longer look into the folder \"<dest>\" before the extraction ended: Permission denied."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -852,7 +878,10 @@ TEST_F(AnotherUsersFolder, ARenameTheFolderRefusesIsSaidSo)
         EXPECT_EQ(ownerOf(hidden), users.person.uid);
         EXPECT_TRUE(fs::is_empty(hidden)) << "the extracted files are removed";
         // The whole message: what happened, where the empty folder is, what to do.
-        EXPECT_EQ(result, "failed " + c.happened + " The extracted files were removed again, but not their empty folder \"" +
+        std::string happened = c.happened;
+        for (std::size_t at; (at = happened.find("<dest>")) != std::string::npos;)
+            happened.replace(at, 6, dest.native());
+        EXPECT_EQ(result, "failed " + happened + " The extracted files were removed again, but not their empty folder \"" +
                               hidden.native() + "\": delete it once its folder lets you. Choose another \"Save Files "
                               "To:\" folder in Preferences, one in which you may make and rename items, and decrypt "
                               "the file again.");
@@ -899,7 +928,8 @@ TEST_F(AnotherUsersFolder, AShareThatHidesThePersonsOwnershipGetsAClearRefusalAn
             auto job = asPerson({LVRACE_PATH, "extract", archive.native(), share.path().native()});
             EXPECT_EQ(this->run(*job), "failed Nothing was extracted: the folder \"" + share.path().native() +
                                            "\" does not let you make a private folder in it (one made there shows "
-                                           "another owner and can't be opened).")
+                                           "another owner and can't be opened). " +
+                                           ChooseAnotherDestinationText)
                 << job->output() << seenBy(users.colleague, share.path()) << seenBy(users.person, share.path());
             EXPECT_EQ(test::listTree(real), std::vector<std::string>{}) << "run " << run << seenBy(users.colleague, real);
             EXPECT_EQ(recordsLeft(), 0u);

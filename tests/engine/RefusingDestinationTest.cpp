@@ -91,8 +91,10 @@ TEST_F(RenameRefusingShare, ADecryptionSaysTheRenameThatNamesItsFolderWasRefused
     EXPECT_EQ(decrypt(FolderItem(file), FolderItem(share.path())), JobOutcome::Failed);
     ASSERT_EQ(gui.messages().size(), 1u) << ::testing::PrintToString(gui.events());
     EXPECT_EQ(gui.messages()[0].explanation,
-              "The files were extracted, but the file system of \"mR\" refused the rename that gives their folder its "
-              "name \"DecryptedFiles\": Operation not permitted. The extracted files were removed again. " +
+              "The files were extracted, but the file system of \"" + share.path().native() +
+                  "\" refused the rename that gives their folder its name \"" +
+                  (share.path() / "DecryptedFiles").native() +
+                  "\": Operation not permitted. The extracted files were removed again. " +
                   std::string(ChooseAnotherDestinationText));
     EXPECT_TRUE(fs::is_empty(share.path())) << ::testing::PrintToString(listTree(share.path()));
     EXPECT_TRUE(leftoverRecords().empty());

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -63,6 +64,54 @@ protected:
         EXPECT_TRUE(leftoverRecords().empty());
     }
 
+    // Random bytes in items/noise.bin, and their encrypted file root/noise.cdx.
+    void makeNoise(std::size_t bytes)
+    {
+        writeFile(items / "noise.bin", randomBytes(bytes, 9));
+        ASSERT_EQ(encrypt({FolderItem(items / "noise.bin")}, FolderItem(root / "noise.cdx"), "AES", false),
+                  JobOutcome::Succeeded);
+    }
+
+    // In a child with a file system of 256 KiB mounted at `small` (`prepare`d there first), a job
+    // that meets a full disk as it writes, without a look at the room beforehand: the encryption
+    // of `source` into the file `target`, or the decryption of the file `source` (AES, key "key")
+    // into the folder `target`, with `s`. Each message and explanation it showed, on a line of
+    // its own, and "left in <target>" where anything but `prepare`'s "filler" is left there;
+    // nullopt where no such file system can be made.
+    std::optional<std::string> messagesOnASmallDisk(const fs::path& small, const std::function<void()>& prepare,
+                                                    bool encrypting, const fs::path& source, const fs::path& target,
+                                                    const JobSettings& s)
+    {
+        const fs::path said = root / "said";
+        const int status = runInChild([&] {
+            if (!mountSmallFileSystem(small, 256 * 1024)) return 2;
+            prepare();
+            DiskSpace::setProbeForTesting([](const fs::path&) { return std::optional<std::uint64_t>(); });
+            RecordingGui quiet;
+            ZipThread worker;
+            LVArchiver archiver{worker};
+            LVEncryptor job;
+            if (encrypting) {
+                job.Encrypt({FolderItem(source)}, FolderItem(target), "AES", "key", archiver, quiet.controls(), s);
+            } else {
+                LVTagger header;
+                header.CheckTag(FolderItem(source));
+                job.Decrypt(FolderItem(source), FolderItem(target), "AES", "key", header, archiver, quiet.controls(), s);
+            }
+            if (job.waitForJob() != JobOutcome::Failed) return 3;
+            std::string texts;
+            for (const auto& m : quiet.messages()) texts += m.message + "\n" + m.explanation + "\n";
+            const fs::path folder = encrypting ? target.parent_path() : target;
+            fs::remove(folder / "filler");
+            if (!fs::is_empty(folder)) texts += "left in " + folder.native() + "\n";
+            writeFile(said, texts);
+            return 0;
+        });
+        if (status == 2) return std::nullopt;
+        EXPECT_EQ(status, 0);
+        return readFile(said);
+    }
+
     // An encrypted file of the fixture tree (several cipher chunks long), made with `cipher`.
     fs::path encryptedTree(const std::string& cipher = "AES")
     {
@@ -90,7 +139,7 @@ TEST_F(RoadFailureTest, EncryptionFailures)
         {"an unwritable destination", {FolderItem(items / "good.txt")}, root / "plain file" / "a.cdx",
          "There was an error.",
          "The encrypted file could not be saved as \"" + (root / "plain file" / "a.cdx").native() +
-             "\": Not a directory. The items you chose were left as they are."},
+             "\": Not a directory. " + ChooseAnotherFolderToEncryptText},
         {"a destination that appeared meanwhile", {FolderItem(items / "good.txt")}, root / "plain file",
          "There was an error."},
         // Extracted, one would overwrite the other.
@@ -430,7 +479,8 @@ TEST_F(RoadFailureTest, AnExtractionThatCannotFitFailsBeforeItWrites)
     EXPECT_EQ(outcome, JobOutcome::Failed);
     ASSERT_EQ(gui.messages().size(), 1u);
     EXPECT_EQ(gui.messages()[0].message, "There is not enough free space for the extracted files: they need 5.0 MB, "
-                                         "but \"dest\" has only 3.0 MB free.");
+                                         "but \"" + dest.native() + "\" has only 3.0 MB free. " +
+                                             freeSpaceText("decrypt the file again", true));
     expectFailureEnding("", DecryptionErrorNotice);
     EXPECT_TRUE(fs::is_empty(dest));
 }
@@ -610,8 +660,9 @@ TEST_F(RoadFailureTest, AnExtractionFolderReplacedByALinkIsNeverPublished)
     EXPECT_EQ(decrypt(FolderItem(file), FolderItem(dest)), JobOutcome::Failed);
     ASSERT_EQ(gui.messages().size(), 1u);
     EXPECT_EQ(gui.messages()[0].explanation,
-              "The hidden folder in \"dest\" that the files were extracted into was moved or replaced before the "
-              "extraction ended. The extracted files were removed again.");
+              "The hidden folder in \"" + dest.native() +
+                  "\" that the files were extracted into was moved or replaced before the extraction ended. The "
+                  "extracted files were removed again.");
     expectFailureEnding("Decryption failed!", DecryptionErrorNotice);
     EXPECT_FALSE(gui.hasEvent("status: Decryption Complete."));
     EXPECT_TRUE(fs::is_symlink(enc.extractionFolder().path()));
@@ -635,8 +686,9 @@ TEST_F(RoadFailureTest, AHiddenFolderThatCouldNotBeRemovedIsRemovedAtTheNextStar
     if (!locked->locked()) GTEST_SKIP() << "the destination cannot be closed to changes here";
     expectFailureEnding("Decryption failed!", DecryptionErrorNotice, 1);
     const std::string explanation = gui.messages().at(0).explanation;
-    EXPECT_TRUE(explanation.starts_with("The files were extracted, but the file system of \"dest\" refused the rename "
-                                        "that gives their folder its name \"DecryptedFiles\": "))
+    EXPECT_TRUE(explanation.starts_with("The files were extracted, but the file system of \"" + dest.native() +
+                                        "\" refused the rename that gives their folder its name \"" +
+                                        (dest / "DecryptedFiles").native() + "\": "))
         << explanation;
     const std::string staged = enc.extractionFolder().name();
     EXPECT_TRUE(staged.starts_with(".lvextract-")) << staged;
@@ -712,7 +764,8 @@ TEST_F(RoadFailureTest, MessagesNameWhatThePersonChose)
              if (step == 2) stagedLock.emplace(enc.extractionFolder().path());
          },
          [] { return ::geteuid() == 0; }, "Decryption failed!",
-         "The files were extracted, but the hidden folder in \"dest\" that they were extracted into refused the "
+         "The files were extracted, but the hidden folder in \"" + dest.native() +
+             "\" that they were extracted into refused the "
          "removal of Lockvane's own work file from it: Operation not permitted. The folder the files were extracted "
          "into is now \"<hidden>\". Not everything in it could be removed: look into it, then delete it. " +
              std::string(ChooseAnotherDestinationText),
@@ -723,7 +776,8 @@ TEST_F(RoadFailureTest, MessagesNameWhatThePersonChose)
              return true;
          },
          "Decryption failed!",
-         "Nothing could be extracted into \"dest\": Lockvane could not record its hidden folder there for removal "
+         "Nothing could be extracted into \"" + dest.native() +
+             "\": Lockvane could not record its hidden folder there for removal "
          "after a crash (the record in \"" + (root / "not a folder" / "lockvane" / "leftovers").native() +
              "\": Not a directory)."},
     };
@@ -758,50 +812,69 @@ TEST_F(RoadFailureTest, AFullWorkFolderIsNamed)
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "ThreadSanitizer cannot follow threads started in the child of a threaded process";
 #endif
-    writeFile(items / "noise.bin", randomBytes(2 * 1024 * 1024, 9));
-    ASSERT_EQ(encrypt({FolderItem(items / "noise.bin")}, FolderItem(root / "noise.cdx"), "AES", false),
-              JobOutcome::Succeeded);
+    ASSERT_NO_FATAL_FAILURE(makeNoise(2 * 1024 * 1024));
     const fs::path small = root / "small";
     fs::create_directories(small);
-    const fs::path said = root / "said";
     const struct {
         const char* what;
         bool encrypting;
     } cases[] = {{"encryption", true}, {"decryption", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const int status = runInChild([&] {
-            if (!mountSmallFileSystem(small, 256 * 1024)) return 2;
-            // There seems to be room when the job starts; it runs out while the job writes.
-            DiskSpace::setProbeForTesting([](const fs::path&) { return std::optional<std::uint64_t>(); });
-            RecordingGui quiet;
-            ZipThread worker;
-            LVArchiver archiver{worker};
-            LVEncryptor job;
-            JobSettings s = settings(false);
-            s.workFolder = FolderItem(small);
-            if (c.encrypting) {
-                job.Encrypt({FolderItem(items / "noise.bin")}, FolderItem(dest / "again.cdx"), "AES", "key", archiver,
-                            quiet.controls(), s);
-            } else {
-                LVTagger header;
-                header.CheckTag(FolderItem(root / "noise.cdx"));
-                job.Decrypt(FolderItem(root / "noise.cdx"), FolderItem(dest), "AES", "key", header, archiver,
-                            quiet.controls(), s);
-            }
-            if (job.waitForJob() != JobOutcome::Failed) return 3;
-            std::string texts;
-            for (const auto& m : quiet.messages()) texts += m.message + "\n" + m.explanation + "\n";
-            writeFile(said, texts);
-            return 0;
-        });
-        if (status == 2) GTEST_SKIP() << "no file system of a set size can be made here";
-        ASSERT_EQ(status, 0);
-        const std::string texts = readFile(said);
-        EXPECT_NE(texts.find("in the folder \"" + small.native() + "\": No space left on device"), std::string::npos)
+        // There seems to be room when the job starts; it runs out while the job writes.
+        JobSettings s = settings(false);
+        s.workFolder = FolderItem(small);
+        const auto said = c.encrypting
+            ? messagesOnASmallDisk(small, [] {}, true, items / "noise.bin", dest / "again.cdx", s)
+            : messagesOnASmallDisk(small, [] {}, false, root / "noise.cdx", dest, s);
+        if (!said) GTEST_SKIP() << "no file system of a set size can be made here";
+        const std::string texts = *said;
+        EXPECT_NE(texts.find("in the folder \"" + small.native() + "\": No space left on device. " +
+                             freeSpaceText("try again", false)),
+                  std::string::npos)
             << texts;
         EXPECT_TRUE(fs::is_empty(dest));
     }
+}
+
+// A destination on a full disk is named whole, and the message says to make room or choose
+// another: for an encrypted file that does not fit, and for the first file a decryption writes
+// there (its work file in the hidden folder), never blaming the records' folder.
+TEST_F(RoadFailureTest, AFullDestinationIsNamedWithWhatToDo)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer cannot follow threads started in the child of a threaded process";
+#endif
+    ASSERT_NO_FATAL_FAILURE(makeNoise(512 * 1024));
+    const fs::path full = root / "full";
+    fs::create_directories(full);
+    const struct {
+        const char* what;
+        bool encrypting;
+        std::string message, explanation;
+    } cases[] = {
+        {"encryption", true, "There was an error.",
+         "The encrypted file could not be saved as \"" + (full / "again.cdx").native() +
+             "\": No space left on device. " + freeSpaceText("encrypt the items again", true)},
+        {"decryption", false, "Decryption failed!",
+         "Nothing was extracted: Lockvane could not write its work file into the hidden folder it made in \"" +
+             full.native() + "\": No space left on device. " + freeSpaceText("decrypt the file again", true)},
+    };
+    // Filled to the last block before the job starts.
+    const auto fill = [&] {
+        std::ofstream filler(full / "filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {}
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto said = c.encrypting
+            ? messagesOnASmallDisk(full, fill, true, items / "noise.bin", full / "again.cdx", settings(false))
+            : messagesOnASmallDisk(full, fill, false, root / "noise.cdx", full, settings(false));
+        if (!said) GTEST_SKIP() << "no file system of a set size can be made here";
+        EXPECT_EQ(*said, c.message + "\n" + c.explanation + "\n");
+    }
+    EXPECT_TRUE(leftoverRecords().empty());
 }
 
 TEST_F(RoadFailureTest, ADestinationDeletedDuringTheJobFailsIt)

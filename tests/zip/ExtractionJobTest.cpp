@@ -288,11 +288,12 @@ TEST(ExtractionJob, AnItemTakenAwayBeforeTheEndFailsTheJobAndNothingElseStays)
 // went: no empty folder is left, and the message says so.
 TEST(ExtractionJob, OnlyTheFolderExtractedIntoIsPublished)
 {
-    const std::string moved = "The hidden folder in \"in\" that the files were extracted into was moved or replaced "
+    // <in>: the destination's whole path.
+    const std::string moved = "The hidden folder in \"<in>\" that the files were extracted into was moved or replaced "
                               "before the extraction ended.";
-    const std::string exchanged = "The hidden folder in \"in\" that the files were extracted into was exchanged for "
-                                  "another item as it was given the name \"out\". That item keeps the name and was "
-                                  "left as it is.";
+    const std::string exchanged = "The hidden folder in \"<in>\" that the files were extracted into was exchanged for "
+                                  "another item as it was given the name \"<in>/out\". That item keeps the name and "
+                                  "was left as it is.";
     const std::string removedAgain = " The extracted files were removed again.";
     const struct Swap {
         const char* what;
@@ -332,7 +333,10 @@ TEST(ExtractionJob, OnlyTheFolderExtractedIntoIsPublished)
 
         EXPECT_FALSE(job->publish(error));
         EXPECT_TRUE(!swap.inTheWindow || acted);
-        EXPECT_EQ(error, swap.message);
+        std::string message = swap.message;
+        for (std::size_t at; (at = message.find("<in>")) != std::string::npos;)
+            message.replace(at, 4, (dir / "in").native());
+        EXPECT_EQ(error, message);
         EXPECT_TRUE(job->removeCreated()) << "nothing is left to remove";
         const fs::path theirs = !swap.left ? fs::path() : *swap.left ? dir / "in" / swap.left : hidden;
         EXPECT_EQ(namesIn(dir / "in"),
@@ -597,11 +601,11 @@ TEST(ExtractionJob, AFolderSomeoneElseMadeWhereTheJobMakesOneIsNeverEntered)
         const char* what;
         const char* options;
         bool inTheInstant;  // the other user gets in as the hidden folder is made
-        const char* message;
+        std::string message;
     } shares[] = {
         {"the job's folders closed once made", "--create-with-perms=a+rwx", true,
-         "Someone else put an item into the hidden folder made in \"open\" for the extracted files before it could "
-         "be closed to others. Nothing was extracted into it."},
+         "Someone else put an item into the hidden folder made in \"<open>\" for the extracted files before it could "
+         "be closed to others. Nothing was extracted into it. " + std::string(ChooseAnotherDestinationText)},
         {"the job's folders open for good", "--create-with-perms=a+rwx --chmod-deny", false,
          "Extraction of \"top/\" failed: Something else was put at \"top\" while the files were extracted, where the "
          "extraction makes an item of its own. Won't extract into it or replace it."},
@@ -631,7 +635,10 @@ TEST(ExtractionJob, AFolderSomeoneElseMadeWhereTheJobMakesOneIsNeverEntered)
         if (job)
             error = extractWith(*job, dir / "t.zip");
 
-        EXPECT_EQ(error, share.message);
+        std::string message = share.message;
+        if (const auto at = message.find("<open>"); at != std::string::npos)
+            message.replace(at, 6, (dir / "open").native());
+        EXPECT_EQ(error, message);
         EXPECT_EQ(other.read("secret.txt"), std::nullopt) << "the other user read what the job extracted";
         if (job)
             job->removeCreated();

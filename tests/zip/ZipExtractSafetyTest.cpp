@@ -316,8 +316,8 @@ TEST(ZipExtractSafety, RoomIsCheckedAgainstWhatTheEntriesDeclare)
         EXPECT_EQ(job.checkRoom(archive).empty(), fits);
     }
     EXPECT_EQ(job.checkRoom(archive),
-        "There is not enough free space for the extracted files: they need 2.0 MB, but \"" +
-            dir.path().filename().string() + "\" has only 1.5 MB free.");
+        "There is not enough free space for the extracted files: they need 2.0 MB, but \"" + dir.path().native() +
+            "\" has only 1.5 MB free. " + freeSpaceText("decrypt the file again", true));
     DiskSpace::setProbeForTesting(nullptr);
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
