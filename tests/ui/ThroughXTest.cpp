@@ -54,6 +54,11 @@ namespace fs = std::filesystem;
 using View = MainWindow::View;
 using namespace test;
 
+// The program under X seals its file as long as it shows progress; only a stall this long fails
+// the wait, and the entry's own limit bounds the whole.
+constexpr int SealStallMilliseconds = 90000;
+constexpr int SealLimitMilliseconds = 600000;
+
 // Counts the key releases the X server delivers to the program, before Qt decides anything
 // about them (a window blocked by a sheet still counts).
 class KeyReleases : public QAbstractNativeEventFilter {
@@ -1084,8 +1089,9 @@ TEST_F(ThroughX, KeysTypedOnFromTheChooserReachTheSheetAndTheFileIsWritten)
         if (confirm) keys += QStringList{QStringLiteral("Tab")} + keysOf(secret);
         ASSERT_TRUE(ProgramUnderX::type(keys + QStringList{QStringLiteral("Return")}));
         const fs::path encrypted = home / "Desktop" / "EncryptedFile.cdx";
-        ASSERT_TRUE(waitFor([&] { return fs::exists(encrypted); }, 60000))
-            << "no file was written; " << program.windowsAndFocus();
+        const std::string stalled = program.waitWhileItProgresses([&] { return fs::exists(encrypted); }, main,
+                                                                  SealStallMilliseconds, SealLimitMilliseconds);
+        ASSERT_TRUE(stalled.empty()) << "no file was written: " << stalled << program.windowsAndFocus();
         LVTagger header;
         ASSERT_TRUE(header.CheckTag(FolderItem(encrypted)));
         EXPECT_TRUE(KeyCheck::keyMatches(secret.toStdString(), header.q)) << "the file took another key";
@@ -1151,7 +1157,9 @@ TEST_F(ThroughX, AShortcutTheKeySheetDoesNotTakeIsRefusedWithTheKeysTypedOn)
 
         // After a pause a person makes as the beep sounds, Return seals the file.
         ASSERT_TRUE(xdotool({QStringLiteral("sleep"), QStringLiteral("1.5"), QStringLiteral("key"), Return}));
-        ASSERT_TRUE(waitFor([&] { return fs::exists(sealed); }, 60000)) << "no file was sealed; " << program.windowsAndFocus();
+        const std::string stalled = program.waitWhileItProgresses([&] { return fs::exists(sealed); }, main,
+                                                                  SealStallMilliseconds, SealLimitMilliseconds);
+        ASSERT_TRUE(stalled.empty()) << "no file was sealed: " << stalled << program.windowsAndFocus();
         LVTagger header;
         ASSERT_TRUE(header.CheckTag(FolderItem(sealed)));
         EXPECT_TRUE(KeyCheck::keyMatches(secret.toStdString(), header.q))
