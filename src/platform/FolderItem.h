@@ -100,10 +100,13 @@ public:
     // Moves this item to `destination`, which must not exist: a file that appears there
     // meanwhile is never replaced (EEXIST). Its Mac metadata companion moves with it. Across
     // file systems the item (a folder with its whole tree) is copied under a temporary name
-    // beside the destination, synced, put in place without replacing anything, and only then
-    // is the original removed; data, Mac metadata, other user attributes, permission bits and
-    // dates are carried (a destination that refuses modes, dates or attributes, as network
-    // shares do, gets the rest). On success this item refers to the destination. When the original
+    // beside the destination, synced, put in place without replacing anything (the rename
+    // synced too: a disk that fails that fails the move, and the copy leaves the name), and only
+    // then is the original removed; data, Mac metadata, other user attributes, permission bits
+    // and dates are carried (a destination that refuses modes, dates or attributes, as network
+    // shares do, gets the rest). A file put into a folder that gives its items its group
+    // (setgid) takes that group, as one made there would. On success this item refers to the
+    // destination. When the original
     // cannot be removed afterwards the result is false: a file's copy is withdrawn again, a
     // folder's copy stays (part of the original may be gone already), so nothing is lost.
     // With `records`, the copy of a file or folder under construction is recorded there while it

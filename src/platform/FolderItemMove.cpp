@@ -348,8 +348,10 @@ public:
         if ((err = posix::syncFolder(m_dest.descriptor(), m_held.get()))) {
             m_placed = true;
             withdraw(to);
-            // A hidden name that stays as its second link goes with the rest (discard).
+            // All that is left of it is a hidden name that stays as its second link: discard
+            // takes that.
             m_placed = !copyStays;
+            m_created = copyStays;
             return err;
         }
         // Put in place: no start may remove it now. A hidden name that stays as its second link

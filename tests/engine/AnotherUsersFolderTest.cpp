@@ -1015,6 +1015,33 @@ TEST_F(AnotherUsersFolder, WhatIsHandedOverIsOnItsDiskBeforeItsRecordSaysSo)
     }
 }
 
+// A disk that fails to store the extracted files once they are written (an ext4 whose image
+// lies on a RAM disk too small for it, as a thin disk that runs out): the job says so, and
+// publishes nothing.
+TEST_F(AnotherUsersFolder, ADiskThatFailsToStoreTheExtractedFilesGetsNothingPublished)
+{
+    fs::create_directories(dir / "small");
+    fs::create_directories(dir / "disk");
+    TestMount small = TestMount::tmpfs(dir / "small", std::size_t(8) << 20);
+    ASSERT_TRUE(small);
+    TestMount disk = TestMount::ext4(dir / "small/image", dir / "disk", std::size_t(64) << 20);
+    ASSERT_TRUE(disk) << "a loop ext4 is needed (root)";
+    const fs::path dest = dir / "disk/dest";
+    own(dest, users.person, 0755);
+    const fs::path noise = dir / "noise.zip";
+    makeArchive(noise, "add('Noise/', 0o40700)\nadd('Noise/noise.bin', 0o100600, __import__('os').urandom(12000000))\n");
+    auto job = asPerson({LVRACE_PATH, "extract", noise.native(), dest.native()});
+    const std::string result = run(*job);
+    EXPECT_TRUE(result.starts_with("failed The files were extracted, but the disk of ") &&
+                result.find(" failed to store them: ") != std::string::npos)
+        << result;
+    EXPECT_FALSE(fs::exists(dest / "DecryptedFiles"));
+    // What the failing disk kept of them stays private, for the next start to remove.
+    if (const fs::path left = hiddenIn(dest, ".lvextract-"); !left.empty()) {
+        EXPECT_EQ(modeOf(left) & 077, 0u);
+    }
+}
+
 // A group folder that gives new items its group and its setgid bit (root's, of the group both
 // users are in, 2770): what the person decrypts or encrypts into it takes that group, as after
 // cp -r or tar x; the folders keep the bit, and the colleague reads what the archive lets the
