@@ -262,7 +262,7 @@ private:
     FolderPtr m_stagingRoot;
     LeftoverRecord m_record;                     // of the staged root, while it is the job's
     // The hidden names of the job's work files and of a staged root, which a crash may leave.
-    static constexpr const char* WorkPrefix = ".lvextract-";
+    static constexpr const char* WorkPrefix = LeftoverRecords::ExtractionPrefix;
     WorkFileNames m_workNames{WorkPrefix};
     std::function<void()> m_beforeRename;
     std::function<void()> m_afterRename;
