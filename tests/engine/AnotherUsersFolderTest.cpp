@@ -667,6 +667,15 @@ TEST_F(AnotherUsersFolder, TheStartRemovesOnlyWhatAJobNeverHandedOver)
             EXPECT_LT(tries, 2000) << "the away disk stayed busy";
             awayDisk.reset();
         };
+        // However the case ends, the disk leaves it empty and unmounted: mounted twice, an image
+        // would be corrupted.
+        const std::unique_ptr<const fs::path, std::function<void(const fs::path*)>> unplugAtEnd(
+            away ? &dest : nullptr, [&](const fs::path* at) {
+                std::error_code gone;
+                if (awayDisk && *awayDisk)
+                    for (const auto& e : fs::directory_iterator(*at, gone)) test::removeTree(e.path());
+                unplug();
+            });
         if (away) {
             fs::create_directories(dest);
             ASSERT_TRUE(plugIn()) << "the away disk could not be mounted";
