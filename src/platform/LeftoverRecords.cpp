@@ -43,8 +43,9 @@ constexpr const char* FileKind = "file";
 constexpr std::string_view Stays = "stays";
 constexpr std::string_view Moves = "moves";
 constexpr std::string_view Given = "given";
-// The change time recorded with "moves", of one width ("-" until then) so that it too is written
-// in place: seconds, a point, nanoseconds.
+// The change time recorded with "moves" or once the mark went, of one width ("-" until then) so
+// that it too is written in place: seconds, a point, nanoseconds, and "s" where that is a whole
+// second the clock was past before the job went on.
 constexpr std::size_t ChangedWidth = 30;
 // A file handle, for the most any file system makes (MAX_HANDLE_SZ).
 constexpr unsigned MaxHandleBytes = 128;

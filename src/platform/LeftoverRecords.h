@@ -10,8 +10,9 @@
 // a record of any other name is no job's, and a start takes nothing by it. A record is a file of its own (0600) in a private folder (0700): on
 // its first line the item's device and inode, the token, the item's owner, the inode and birth
 // time of the folder it lies in ("-" where the file system tells none), its kind ("file" or
-// "folder"), its state (LeftoverState), the item's own birth time, its mark, and its change time
-// when it was about to be handed over; on its second line the item's absolute path. The job that
+// "folder"), its state (LeftoverState), the item's own birth time, its mark, its change time when
+// it was about to be handed over (or once its mark went), and its file handle; on its second line
+// the item's absolute path. A folder recorded before it is made (recordToMake) has inode 0. The job that
 // made it holds it (an advisory lock that the system drops when the process ends, however it
 // ends) until the item is gone or has become the user's, and only then drops it; a job that
 // could not remove its item leaves the record for the next time. Several jobs, and several
