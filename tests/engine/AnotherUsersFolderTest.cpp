@@ -884,11 +884,13 @@ TEST_F(AnotherUsersFolder, TheStartRemovesOnlyWhatAJobNeverHandedOver)
                     // one of the colleague's: the whole table would take minutes. Away for a
                     // start: what the person does before the disk is unplugged (a folder renamed
                     // is the other road to another folder at the path, tried above).
+                    // In the colleague's folder everything is kept on every disk: two acts there.
                     const bool noBirthTimes = disk.kind == Bindfs || (disk.mkfs && *disk.mkfs == '-');
-                    if (noBirthTimes &&
-                        (kind == RootsSticky || !(act == Nothing || act == Back || act == Own || act == Reused)))
+                    const bool fewer = kind == ColleaguesShare;
+                    if (noBirthTimes && (kind == RootsSticky || !(act == Nothing || act == Back ||
+                                                                  (!fewer && (act == Own || act == Reused)))))
                         continue;
-                    if (disk.kind == AwayForAStart && (kind == RootsSticky || !(act == Nothing || act == Own)))
+                    if (disk.kind == AwayForAStart && (kind == RootsSticky || !(act == Nothing || (!fewer && act == Own))))
                         continue;
                     SCOPED_TRACE(std::string(disk.what) + ", " + folders[kind].what + ", " +
                                  (point.decryption ? "decryption" : "encryption") + " killed at " + point.hold +
