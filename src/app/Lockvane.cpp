@@ -24,6 +24,7 @@
 #include "engine/KeyCheck.h"
 #include "engine/WorkFolder.h"
 #include "platform/Exceptions.h"
+#include "platform/ItemTexts.h"
 
 namespace lv {
 
@@ -113,6 +114,12 @@ void Lockvane::start(const std::vector<FolderItem>& documents)
     m_window = m_makeMainWindow();
     m_attention->setWindow(m_window->widget());
     m_window->widget()->show();
+    if (!m_keptLeftovers.empty()) {
+        m_window->runWhenIdle([this, kept = std::move(m_keptLeftovers)] {
+            UserDialogs::shared().message(keptLeftoversBox(kept), UserDialogs::Icon::Caution, m_window->widget());
+        });
+        m_keptLeftovers.clear();
+    }
     queueDocuments(documents);
 }
 
@@ -122,7 +129,7 @@ void Lockvane::Open()
     m_globals.createWorkers();
     m_globals.setNotifier(m_notifier);
     m_globals.setAttention(m_attention);
-    deleteWorkFiles();
+    m_keptLeftovers = removeStaleWorkFiles();
     if (QAction* remove = MainMenu::shared().item(QStringLiteral("FileRemoveItem"))) remove->setEnabled(false);
     m_globals.CurrentEncryptionType = m_prefs.DefaultEncryptionType;
 }
@@ -295,6 +302,25 @@ void Lockvane::stopJobs()
     if (m_globals.arch) m_globals.arch->wait();
 }
 
-void Lockvane::deleteWorkFiles() { removeStaleWorkFiles(); }
+void Lockvane::deleteWorkFiles() { removeStaleWorkFiles(nullptr); }
+
+UserDialogs::Request Lockvane::keptLeftoversBox(const std::vector<KeptLeftover>& kept)
+{
+    const bool one = kept.size() == 1;
+    UserDialogs::Request box;
+    box.message = one ? "A job that was cut short left an item that Lockvane did not delete."
+                      : "Jobs that were cut short left items that Lockvane did not delete.";
+    for (const KeptLeftover& item : kept)
+        box.explanation += (item.folder ? "The hidden folder " + quotedPath(item.path) +
+                                              " may hold plain text of the files a decryption was writing."
+                                        : "The hidden file " + quotedPath(item.path) +
+                                              " may be a copy of an encrypted file that was being saved.") +
+            "\n";
+    box.explanation += std::string("Lockvane could not be sure ") + (one ? "it is" : "they are") +
+        " only its own (others may change the folder, or it changed since), so it left " + (one ? "it" : "them") +
+        " as " + (one ? "it is" : "they are") + ". Look into " + (one ? "it" : "them") +
+        ", then delete what you do not need.";
+    return box;
+}
 
 } // namespace lv

@@ -5,8 +5,9 @@
 //
 // Start-up (`run`): a later start hands its documents to the running program and ends; otherwise
 // the menu bar is made, `Open` runs (settings read, the four workers, stale work files deleted,
-// Remove Item disabled, the cipher of the next job), the main window is made and shown, each
-// document given is opened, and the event loop runs until quit.
+// Remove Item disabled, the cipher of the next job), the main window is made and shown, a box
+// tells of the leftovers of jobs cut short that stay where they are, each document given is
+// opened, and the event loop runs until quit.
 
 #include <QObject>
 #include <QPointer>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "platform/FolderItem.h"
+#include "platform/LeftoverRecords.h"
+#include "platform/gui/JobControls.h"
 
 class QWidget;
 class QWindow;
@@ -66,6 +69,10 @@ public:
     bool UnhandledException(int errorNumber);
     void OpenDocument(const FolderItem& item);
 
+    // The box that tells of leftovers a start left where they are: where each is, what it may
+    // hold, and what to do.
+    static MessageBox::Request keptLeftoversBox(const std::vector<KeptLeftover>& kept);
+
     // The text of the last-chance box for an error number.
     static std::string unhandledExceptionText(int errorNumber);
     // The error number of an exception (0 when it carries none).
@@ -86,7 +93,8 @@ public:
     QtWindowAttention& attention() { return *m_attention; }
 
     // Deletes the work files a job left ("Lockvane.cdx" and "Lockvane.zip"), in every work folder
-    // no running job holds.
+    // no running job holds, and the leftovers of jobs that are over; the records of those that
+    // stay where they are stay too, for the next start to tell of.
     static void deleteWorkFiles();
 
 private:
@@ -111,6 +119,7 @@ private:
     QtWindowAttention* m_attention = nullptr;
     SingleInstance* m_instance = nullptr;
     std::deque<FolderItem> m_documents;
+    std::vector<KeptLeftover> m_keptLeftovers;  // found by Open, told of once the window is up
     QPointer<QWindow> m_lastFocus;
     bool m_openingDocument = false;
     bool m_quitting = false;

@@ -58,12 +58,12 @@ bool hold(const FileDescriptor& fd) { return ::flock(fd.get(), LOCK_EX | LOCK_NB
 // removed.
 constexpr const char* LegacyStagingRecordName = "Lockvane.staging";
 
-void removeWorkFiles(const FileDescriptor& folder)
+void removeWorkFiles(const FileDescriptor& folder, std::vector<KeptLeftover>* kept)
 {
     // Never a folder of that name: that is no work file of ours.
     for (const char* name : {WorkArchiveName, WorkFileName})
         ::unlinkat(folder.get(), name, 0);
-    LeftoverRecords::removeRecorded(folder.get(), LegacyStagingRecordName);
+    LeftoverRecords::removeRecorded(folder.get(), LegacyStagingRecordName, kept);
 }
 
 std::uint64_t fileNeed(const std::string& name, const ItemStat& stat, const std::optional<MacMetadataStore::Probe>& mac)
@@ -108,7 +108,7 @@ std::unique_ptr<WorkFolder> WorkFolder::claim(const std::vector<fs::path>& candi
             held = true;
             continue;
         }
-        removeWorkFiles(fd);
+        removeWorkFiles(fd, nullptr);
         return std::unique_ptr<WorkFolder>(new WorkFolder(std::move(folder), std::move(fd)));
     }
     if (held)
@@ -132,7 +132,7 @@ std::uint64_t WorkFolder::encryptionNeed(const TreeScan& scan)
 
 std::uint64_t WorkFolder::decryptionNeed(const FolderItem& file) { return file.length(); }
 
-void removeStaleWorkFiles()
+void removeStaleWorkFiles(std::vector<KeptLeftover>* kept)
 {
     std::vector<fs::path> candidates;
     std::optional<LeftoverRecords> records;
@@ -145,9 +145,16 @@ void removeStaleWorkFiles()
     for (const fs::path& path : candidates) {
         const FileDescriptor fd = openOwnFolder(path);
         if (fd && hold(fd))
-            removeWorkFiles(fd);
+            removeWorkFiles(fd, kept);
     }
-    records->removeUnheld();
+    records->removeUnheld(kept);
+}
+
+std::vector<KeptLeftover> removeStaleWorkFiles()
+{
+    std::vector<KeptLeftover> kept;
+    removeStaleWorkFiles(&kept);
+    return kept;
 }
 
 } // namespace lv

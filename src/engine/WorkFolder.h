@@ -16,6 +16,7 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/FolderItem.h"
+#include "platform/LeftoverRecords.h"
 
 namespace lv {
 
@@ -54,7 +55,11 @@ private:
 
 // Deletes both work files from every candidate work folder of the user that no running job
 // holds, and the hidden items recorded as leftovers (LeftoverRecords::user) whose jobs are over:
-// their plaintext must not outlive a crash. For the program's start-up and quit.
-void removeStaleWorkFiles();
+// their plaintext must not outlive a crash. For the program's start-up and quit. The leftovers
+// that stay where they are, their records going, are added to `kept` for the person to be told
+// of; without it (at quit) their records stay for the next start.
+void removeStaleWorkFiles(std::vector<KeptLeftover>* kept);
+// As a start does: what stays is returned.
+std::vector<KeptLeftover> removeStaleWorkFiles();
 
 } // namespace lv

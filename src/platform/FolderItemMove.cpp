@@ -237,7 +237,7 @@ int copyNode(const fs::path& from, const fs::path& to, bool& created, const Made
 fs::path temporaryName(const fs::path& folder)
 {
     for (;;) {
-        fs::path p = folder / LeftoverRecords::hiddenName(".lvmove-");
+        fs::path p = folder / LeftoverRecords::hiddenName(LeftoverRecords::MovePrefix);
         if (!present(p) && !present(MacMetadataStore::companionPath(p)))
             return p;
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -42,14 +43,21 @@ constexpr const char* FileKind = "file";
 constexpr std::string_view Stays = "stays";
 constexpr std::string_view Moves = "moves";
 constexpr std::string_view Given = "given";
-// The change time recorded with "moves", of one width ("-" until then) so that it too is written
-// in place: seconds, a point, nanoseconds.
+// The change time recorded with "moves" or once the mark went, of one width ("-" until then) so
+// that it too is written in place: seconds, a point, nanoseconds, and "s" where that is a whole
+// second the clock was past before the job went on.
 constexpr std::size_t ChangedWidth = 30;
-// Records written before they named their item's kind name the two kinds of item the program
-// recorded then: a decryption's hidden folder, named so, and the copy of an encrypted file.
-constexpr const char* EarlierFolderPrefix = ".lvextract-";
+// A file handle, for the most any file system makes (MAX_HANDLE_SZ).
+constexpr unsigned MaxHandleBytes = 128;
+constexpr long FuseMagic = 0x65735546;
 
 bool isHiddenName(const std::string& name) { return name.size() > 1 && name[0] == '.' && name != ".."; }
+
+// A name of one of the job's own prefixes: no record names anything else.
+bool isJobsName(const std::string& name)
+{
+    return name.starts_with(LeftoverRecords::ExtractionPrefix) || name.starts_with(LeftoverRecords::MovePrefix);
+}
 
 // The token at the end of a name of hiddenName; "" when there is none.
 std::string tokenOf(const std::string& name)
@@ -76,8 +84,12 @@ struct Recorded {
     LeftoverState state = LeftoverState::Stays;
     std::optional<std::string> birth;  // "-" where the file system told none
     std::string mark;                  // hexadecimal; "" for none
-    std::optional<struct statx_timestamp> changed;  // recorded with "moves"
+    std::optional<struct statx_timestamp> changed;  // recorded with "moves", or once unmarked
+    bool laterSecond = false;  // a whole second, and the clock was past it before anything else
+    std::string handle;        // "" for none
     fs::path path;
+    // Recorded before the folder was made (recordToMake): it knows no numbers of it.
+    bool toMake() const { return !token.empty() && inode == 0; }
 };
 
 std::string_view stateWord(LeftoverState state)
@@ -101,15 +113,20 @@ std::optional<LeftoverState> stateOf(std::string_view word)
     return std::nullopt;
 }
 
-std::string changedText(const struct statx_timestamp& t)
+// "s" after it: the clock was past that second before anything else could change the item.
+std::string changedText(const struct statx_timestamp& t, bool laterSecond)
 {
     char text[ChangedWidth + 1];
-    std::snprintf(text, sizeof text, "%20lld.%09u", static_cast<long long>(t.tv_sec), unsigned(t.tv_nsec));
+    std::snprintf(text, sizeof text, laterSecond ? "%19lld.%09us" : "%20lld.%09u", static_cast<long long>(t.tv_sec),
+                  unsigned(t.tv_nsec));
     return text;
 }
 
-std::optional<struct statx_timestamp> parseChanged(const std::string& text)
+std::optional<struct statx_timestamp> parseChanged(std::string text, bool& laterSecond)
 {
+    laterSecond = !text.empty() && text.back() == 's';
+    if (laterSecond)
+        text.pop_back();
     const auto point = text.find('.');
     struct statx_timestamp t {};
     std::int64_t seconds = 0;
@@ -142,7 +159,7 @@ std::optional<Recorded> parseRecord(const std::string& text)
     r.path = text.substr(newline + 1);
     std::string kind, state;
     if (!(line >> kind))
-        r.isFolder = r.path.filename().native().starts_with(EarlierFolderPrefix);
+        r.isFolder = r.path.filename().native().starts_with(LeftoverRecords::ExtractionPrefix);
     else if (kind == FolderKind || kind == FileKind)
         r.isFolder = kind == FolderKind;
     else
@@ -153,7 +170,7 @@ std::optional<Recorded> parseRecord(const std::string& text)
             return std::nullopt;
         r.state = *known;
     }
-    std::string birth, mark, changed;
+    std::string birth, mark, changed, handle;
     if (line >> birth) {
         if (!(line >> mark))
             return std::nullopt;
@@ -161,8 +178,10 @@ std::optional<Recorded> parseRecord(const std::string& text)
         r.mark = mark == "-" ? std::string() : mark;
     }
     // Records of the version before have no change time: theirs is "-" too.
-    if (line >> changed && changed != "-" && !(r.changed = parseChanged(changed)))
+    if (line >> changed && changed != "-" && !(r.changed = parseChanged(changed, r.laterSecond)))
         return std::nullopt;
+    if (line >> handle && handle != "-")
+        r.handle = handle;
     return r;
 }
 
@@ -262,6 +281,41 @@ FileDescriptor reopen(const FileDescriptor& held, int flags)
     return FileDescriptor(::open(self.c_str(), flags | O_CLOEXEC));
 }
 
+// The file handle of the item open as `fd` ("type:digits"): it names that very item for as long
+// as its file system lasts, a freed inode number coming back under another. "-" where there is
+// none that outlasts a mount (FUSE's name the items a mount looked up, in order).
+std::string handleText(int fd)
+{
+    struct statfs fsInfo {};
+    if (::fstatfs(fd, &fsInfo) != 0 || fsInfo.f_type == FuseMagic)
+        return "-";
+    alignas(struct file_handle) unsigned char buffer[sizeof(struct file_handle) + MaxHandleBytes] {};
+    auto* handle = reinterpret_cast<struct file_handle*>(buffer);
+    handle->handle_bytes = MaxHandleBytes;
+    int mountId = 0;
+    if (::name_to_handle_at(fd, "", handle, &mountId, AT_EMPTY_PATH) != 0 || handle->handle_bytes == 0)
+        return "-";
+    return std::to_string(handle->handle_type) + ":" +
+        hex({reinterpret_cast<const char*>(handle->f_handle), handle->handle_bytes});
+}
+
+// The item, looked at as `sx`, has the change time recorded: told to the nanosecond, or on a
+// disk of whole seconds, with the clock past that second before the job went on (a later
+// change can't look like it).
+bool changedAsRecorded(const struct statx& sx, const Recorded& r)
+{
+    return r.changed && (r.changed->tv_nsec != 0 || r.laterSecond) && (sx.stx_mask & STATX_CTIME) &&
+        sx.stx_ctime.tv_sec == r.changed->tv_sec && sx.stx_ctime.tv_nsec == r.changed->tv_nsec;
+}
+
+// The folder held as `held` holds nothing.
+bool isEmptyFolder(const FileDescriptor& held)
+{
+    FileDescriptor folder = reopen(held, O_RDONLY | O_DIRECTORY);
+    std::vector<std::string> names;
+    return folder && posix::folderEntries(folder.get(), names) == 0 && names.empty();
+}
+
 // The file open as `fd` begins with the bytes `expected` tells (hexadecimal).
 bool beginsWith(int fd, const std::string& expected)
 {
@@ -299,8 +353,9 @@ bool carriesMark(const FileDescriptor& held, bool folder, const Recorded& r)
 
 // The item held as `held`, looked at as `sx`, is the one `r` records: of its kind and owner, and
 // where its folder is the recorded one (`inRecordedFolder`: the disk kept its numbers), of its
-// inode and birth time, or without birth times, of its inode and with its mark; only
-// in another folder at that path (a disk that numbers its items anew) by its mark alone.
+// inode and birth time, or without birth times, of its inode and with its mark, its handle or
+// its recorded change time; only in another folder at that path (a disk that numbers its items
+// anew) by its mark alone. A folder recorded before it was made, only while it is empty.
 bool provesRecorded(const FileDescriptor& held, const struct statx& sx, const Recorded& r, bool inRecordedFolder)
 {
     const bool folder = S_ISDIR(sx.stx_mode);
@@ -309,23 +364,20 @@ bool provesRecorded(const FileDescriptor& held, const struct statx& sx, const Re
     // An earlier version's record knows nothing else.
     if (!r.birth)
         return deviceOf(sx) == r.device && sx.stx_ino == r.inode;
+    // Nothing but the job makes an item under its token: one that holds nothing loses nothing.
+    if (r.toMake())
+        return folder && inRecordedFolder && isEmptyFolder(held);
     if (!inRecordedFolder)
         return carriesMark(held, folder, r);
     if (sx.stx_ino != r.inode)
         return false;
     // A new inode can't have the old one's birth time; without one, a freed number may have come
-    // back as another item, and only the mark tells (the device number may be another one since:
-    // a disk plugged in again).
-    return *r.birth != "-" ? birthText(sx) == *r.birth : carriesMark(held, folder, r);
-}
-
-// The item, looked at as `sx`, has not been renamed since its record said "moves": its change
-// time is the one recorded, told to the nanosecond (a disk that keeps whole seconds can't tell a
-// rename in the same second).
-bool unrenamed(const struct statx& sx, const Recorded& r)
-{
-    return r.changed && r.changed->tv_nsec != 0 && (sx.stx_mask & STATX_CTIME) &&
-        sx.stx_ctime.tv_sec == r.changed->tv_sec && sx.stx_ctime.tv_nsec == r.changed->tv_nsec;
+    // back as another item, and only what the record holds of this one tells (the device number
+    // may be another one since: a disk plugged in again).
+    if (*r.birth != "-")
+        return birthText(sx) == *r.birth;
+    return (!r.handle.empty() && handleText(held.get()) == r.handle) || changedAsRecorded(sx, r) ||
+        carriesMark(held, folder, r);
 }
 
 // What a start finds of a record's item at its path.
@@ -350,11 +402,11 @@ enum class Act {
 //
 //   state   out of reach   away   nothing there   something else   the item
 //   stays   wait           wait   drop            drop             remove if closed, else drop
-//   moves   wait           drop   drop            drop             remove if closed and unrenamed, else drop
+//   moves   wait           wait   drop            drop             remove if closed and unrenamed, else drop
 //   given   drop           drop   drop            drop             drop
 //
-// An item that was moving is found nowhere once it moved: a disk that came back as a copy of
-// itself must not keep its record for good. One that was given over is the user's wherever it is.
+// A disk away for a start leads its path to another folder (the empty mount point): whatever the
+// record says, it waits for the disk. One that was given over is the user's wherever it is.
 constexpr Act startAct(LeftoverState state, Found found, bool closed, bool unrenamed)
 {
     switch (state) {
@@ -363,7 +415,7 @@ constexpr Act startAct(LeftoverState state, Found found, bool closed, bool unren
             return Act::Wait;
         return found == Found::Item && closed ? Act::Remove : Act::Drop;
     case LeftoverState::Moves:
-        if (found == Found::OutOfReach)
+        if (found == Found::OutOfReach || found == Found::Away)
             return Act::Wait;
         return found == Found::Item && closed && unrenamed ? Act::Remove : Act::Drop;
     case LeftoverState::Given:
@@ -395,16 +447,23 @@ bool removeFolder(const FileDescriptor& parent, const std::string& name, const F
     return true;
 }
 
-// Does what startAct says for the item `text` records. True when the record may go; also for a
-// record that names nothing a job makes (cut short by a crash while it was written).
-bool removeRecordedItem(const std::string& text)
+// What a start did with a record's item.
+struct Outcome {
+    bool recordGoes = true;
+    std::optional<KeptLeftover> kept;  // left under its hidden name, its record going
+};
+
+// Does what startAct says for the item `text` records. The record may go also when it names
+// nothing a job makes (cut short by a crash while it was written, or written by hand).
+Outcome removeRecordedItem(const std::string& text)
 {
     const std::optional<Recorded> r = parseRecord(text);
     if (!r)
-        return true;
+        return {};
     const std::string name = r->path.filename().native();
-    if (!r->path.is_absolute() || !isHiddenName(name) || (!r->token.empty() && tokenOf(name) != r->token))
-        return true;
+    if (!r->path.is_absolute() || !isHiddenName(name) || !isJobsName(name) ||
+        (!r->token.empty() && tokenOf(name) != r->token))
+        return {};
     // The folder it lies in, reached as the user would: only the item itself is never a link.
     FileDescriptor parent(::open(r->path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     const bool inRecordedFolder = parent && (r->token.empty() || isRecordedFolder(parent, *r));
@@ -425,27 +484,35 @@ bool removeRecordedItem(const std::string& text)
         else
             found = Found::Other;
     }
-    switch (startAct(r->state, found, closed, unrenamed(sx, *r))) {
+    switch (startAct(r->state, found, closed, changedAsRecorded(sx, *r))) {
     case Act::Wait:
-        return false;
+        return {false, {}};
     case Act::Drop:
         // Its companion's hidden name may stay where the item moved on (a share that refuses
         // removals kept it as a second link of the companion in place): it goes with the record.
         if (found == Found::Nothing && closed)
             MacMetadataStore::removeAll({parent.get(), name});
-        return true;
+        // Whatever stays under the name may be the job's: the person is told where. (An empty
+        // folder recorded before it was made holds nothing to tell of.)
+        if ((found == Found::Item || found == Found::Other) && !(r->toMake() && found == Found::Item))
+            return {true, KeptLeftover{r->path, r->isFolder}};
+        return {};
     case Act::Remove:
         break;
     }
-    if (S_ISDIR(sx.stx_mode)) {
+    if (r->toMake()) {
+        // Only while it is still empty: rmdir takes nothing that was put in it meanwhile.
+        if (nameHolds(parent.get(), name, held.get()) == NameHolds::Yes)
+            ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+    } else if (S_ISDIR(sx.stx_mode)) {
         if (!removeFolder(parent, name, held, sx))
-            return false;
+            return {false, {}};
     } else if (nameHolds(parent.get(), name, held.get()) == NameHolds::Yes &&
                ::unlinkat(parent.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-        return false;
+        return {false, {}};
     }
     MacMetadataStore::removeAll({parent.get(), name});
-    return true;
+    return {};
 }
 
 } // namespace
@@ -465,28 +532,34 @@ void LeftoverRecord::write(LeftoverState state, const std::string& changed) noex
         ::fdatasync(m_file.get());
 }
 
-void LeftoverRecord::setMoving(int item) noexcept
+void LeftoverRecord::writeChanged(LeftoverState state, int item) noexcept
 {
     if (!m_file)
         return;
     struct statx sx {};
     const bool told = ::statx(item, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_CTIME, &sx) == 0 &&
         (sx.stx_mask & STATX_CTIME);
-    // Without it, a start can't tell whether the rename happened, and keeps the item.
-    write(LeftoverState::Moves, told ? changedText(sx.stx_ctime) : std::string("-"));
-    // The rename stamps the time of the system's clock tick: it must come in a later tick than
-    // the change recorded, or the two would look alike (a tick is a few milliseconds; a clock
-    // behind the file system's, as a network share's may be, is not waited for long).
-    for (int tick = 0; told && tick < 50; ++tick) {
+    // The next change (the rename) stamps the time of the system's clock tick: it must come in a
+    // later tick than the change recorded, or the two would look alike. A tick is a few
+    // milliseconds; on a disk of whole seconds, the rest of the second. A clock behind the file
+    // system's, as a network share's may be, is not waited for long.
+    const bool wholeSeconds = told && sx.stx_ctime.tv_nsec == 0;
+    bool past = false;
+    for (int tick = 0; told && tick < (wholeSeconds ? 1100 : 50); ++tick) {
         struct timespec now {};
         ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        if (now.tv_sec > sx.stx_ctime.tv_sec ||
-            (now.tv_sec == sx.stx_ctime.tv_sec && now.tv_nsec > long(sx.stx_ctime.tv_nsec)))
+        past = now.tv_sec > sx.stx_ctime.tv_sec ||
+            (!wholeSeconds && now.tv_sec == sx.stx_ctime.tv_sec && now.tv_nsec > long(sx.stx_ctime.tv_nsec));
+        if (past)
             break;
         const struct timespec pause = {0, 1000000};
         ::nanosleep(&pause, nullptr);
     }
+    // Without it, a start can't tell whether the rename happened, and keeps the item.
+    write(state, told ? changedText(sx.stx_ctime, wholeSeconds && past) : std::string("-"));
 }
+
+void LeftoverRecord::setMoving(int item) noexcept { writeChanged(LeftoverState::Moves, item); }
 
 void LeftoverRecord::setGiven() noexcept { write(LeftoverState::Given, "-"); }
 
@@ -497,8 +570,11 @@ int LeftoverRecord::unmark() noexcept
     if (!m_marked)
         return 0;
     const int err = ::unlinkat(m_marked.get(), m_markName.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
-    if (!err)
+    if (!err) {
+        // What tells the folder now on a disk without birth times or lasting handles.
+        writeChanged(LeftoverState::Stays, m_marked.get());
         m_marked.reset();
+    }
     return err;
 }
 
@@ -528,47 +604,20 @@ std::string LeftoverRecords::hiddenName(const std::string& prefix)
 
 std::string LeftoverRecords::markName(const std::string& hiddenName) { return ".lvmark-" + tokenOf(hiddenName); }
 
-LeftoverRecord LeftoverRecords::record(const FolderHandle& folder, const std::string& name, int item,
-                                       std::string_view begins, int& err, bool markFolder, bool* markFailed) const
+LeftoverRecord LeftoverRecords::write(std::uint64_t device, std::uint64_t inode, const fs::path& path,
+                                      std::uint64_t owner, const std::string& folder, bool isFolder,
+                                      const std::string& birth, const std::string& mark, const std::string& handle,
+                                      int& err) const
 {
-    err = 0;
-    if (markFailed)
-        *markFailed = false;
-    std::error_code ec;
-    const fs::path path = folder.path().empty() ? fs::path() : fs::absolute(folder.path() / name, ec);
-    const std::string token = tokenOf(name);
-    if (ec || path.empty() || token.empty() || path.filename() != name) {
-        err = EINVAL;
-        return {};
-    }
-    struct statx sx {};
-    if (!look(item, "", sx)) {
-        err = errno;
-        return {};
-    }
-    const bool isFolder = S_ISDIR(sx.stx_mode);
-    if (!isFolder && !S_ISREG(sx.stx_mode)) {
-        err = EINVAL;
-        return {};
-    }
-    std::uint64_t folderInode = 0;
-    std::string folderBirth;
-    if (!folderIdentity(folder.descriptor(), "", folderInode, folderBirth)) {
-        err = errno;
-        return {};
-    }
-    // A folder's mark is a secret of the record's, which only the job can put into the folder.
-    const std::string mark = !isFolder ? hex(begins.substr(0, MarkBytes)) : markFolder ? hiddenName("") : std::string();
     FileDescriptor records = openRecordsFolder(m_folder, true, err);
     if (!records)
         return {};
-    std::string text = std::to_string(deviceOf(sx)) + " " + std::to_string(std::uint64_t(sx.stx_ino)) + " " + token +
-        " " + std::to_string(std::uint64_t(sx.stx_uid)) + " " + std::to_string(folderInode) + " " + folderBirth + " " +
-        (isFolder ? FolderKind : FileKind) + " ";
+    std::string text = std::to_string(device) + " " + std::to_string(inode) + " " + tokenOf(path.filename().native()) +
+        " " + std::to_string(owner) + " " + folder + " " + (isFolder ? FolderKind : FileKind) + " ";
     const std::size_t stateAt = text.size();
-    text += std::string(Stays) + " " + birthText(sx) + " " + (mark.empty() ? "-" : mark) + " ";
+    text += std::string(Stays) + " " + birth + " " + (mark.empty() ? "-" : mark) + " ";
     const std::size_t changedAt = text.size();
-    text += "-" + std::string(ChangedWidth - 1, ' ');
+    text += "-" + std::string(ChangedWidth - 1, ' ') + " " + handle;
     const std::string line = text;
     text += "\n" + path.native();
     WorkFileNames names("record-");
@@ -602,7 +651,62 @@ LeftoverRecord LeftoverRecords::record(const FolderHandle& folder, const std::st
         err = EEXIST;
         return {};
     }
-    if (mark.empty() || !isFolder)
+    return record;
+}
+
+LeftoverRecord LeftoverRecords::recordToMake(const FolderHandle& folder, const std::string& name, int& err) const
+{
+    err = 0;
+    std::error_code ec;
+    const fs::path path = folder.path().empty() ? fs::path() : fs::absolute(folder.path() / name, ec);
+    std::uint64_t folderInode = 0;
+    std::string folderBirth;
+    if (ec || path.empty() || tokenOf(name).empty() || !name.starts_with(ExtractionPrefix) || path.filename() != name) {
+        err = EINVAL;
+        return {};
+    }
+    if (!folderIdentity(folder.descriptor(), "", folderInode, folderBirth)) {
+        err = errno;
+        return {};
+    }
+    // No numbers yet: inode 0, which no item has.
+    return write(0, 0, path, ::geteuid(), std::to_string(folderInode) + " " + folderBirth, true, "-", {}, "-", err);
+}
+
+LeftoverRecord LeftoverRecords::record(const FolderHandle& folder, const std::string& name, int item,
+                                       std::string_view begins, int& err, bool markFolder, bool* markFailed) const
+{
+    err = 0;
+    if (markFailed)
+        *markFailed = false;
+    std::error_code ec;
+    const fs::path path = folder.path().empty() ? fs::path() : fs::absolute(folder.path() / name, ec);
+    const std::string token = tokenOf(name);
+    if (ec || path.empty() || token.empty() || !isJobsName(name) || path.filename() != name) {
+        err = EINVAL;
+        return {};
+    }
+    struct statx sx {};
+    if (!look(item, "", sx)) {
+        err = errno;
+        return {};
+    }
+    const bool isFolder = S_ISDIR(sx.stx_mode);
+    if (!isFolder && !S_ISREG(sx.stx_mode)) {
+        err = EINVAL;
+        return {};
+    }
+    std::uint64_t folderInode = 0;
+    std::string folderBirth;
+    if (!folderIdentity(folder.descriptor(), "", folderInode, folderBirth)) {
+        err = errno;
+        return {};
+    }
+    // A folder's mark is a secret of the record's, which only the job can put into the folder.
+    const std::string mark = !isFolder ? hex(begins.substr(0, MarkBytes)) : markFolder ? hiddenName("") : std::string();
+    LeftoverRecord record = write(deviceOf(sx), sx.stx_ino, path, sx.stx_uid, std::to_string(folderInode) + " " + folderBirth,
+                                  isFolder, birthText(sx), mark, handleText(item), err);
+    if (!record || mark.empty() || !isFolder)
         return record;
     // Recorded first: a crash before the mark is in leaves a folder its numbers still tell.
     const std::string markFile = markName(name);
@@ -646,7 +750,7 @@ LeftoverRecord LeftoverRecords::record(const fs::path& item, int& err, bool mark
     return record(folder, name, held.get(), begins, err, markFolder);
 }
 
-void LeftoverRecords::removeUnheld() const
+void LeftoverRecords::removeUnheld(std::vector<KeptLeftover>* kept) const
 {
     int err = 0;
     const FileDescriptor folder = openRecordsFolder(m_folder, false, err);
@@ -655,10 +759,10 @@ void LeftoverRecords::removeUnheld() const
     std::vector<std::string> names;
     posix::folderEntries(folder.get(), names);
     for (const std::string& name : names)
-        removeRecorded(folder.get(), name);
+        removeRecorded(folder.get(), name, kept);
 }
 
-void LeftoverRecords::removeRecorded(int folder, const std::string& name)
+void LeftoverRecords::removeRecorded(int folder, const std::string& name, std::vector<KeptLeftover>* kept)
 {
     FileDescriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
@@ -670,8 +774,13 @@ void LeftoverRecords::removeRecorded(int folder, const std::string& name)
     std::string text;
     if (posix::readAt(fd.get(), 0, std::min<std::size_t>(std::size_t(st.st_size), MaxRecordBytes), text) != 0)
         return;
-    if (removeRecordedItem(text))
-        ::unlinkat(folder, name.c_str(), 0);
+    Outcome outcome = removeRecordedItem(text);
+    // What stays is told of before its record goes, by the one who can tell.
+    if (!outcome.recordGoes || (outcome.kept && !kept))
+        return;
+    if (outcome.kept)
+        kept->push_back(std::move(*outcome.kept));
+    ::unlinkat(folder, name.c_str(), 0);
 }
 
 } // namespace lv

@@ -5,12 +5,14 @@
 // item stays for good where only the user may rename it: whoever next removes the leftovers (the
 // program's start) removes it.
 //
-// A recorded item's hidden name ends in a token of 128 random bits (hiddenName), so that no other
-// item carries it by chance. A record is a file of its own (0600) in a private folder (0700): on
+// A recorded item's hidden name is one of the job's own prefixes (ExtractionPrefix, MovePrefix)
+// followed by a token of 128 random bits (hiddenName), so that no other item carries it by chance;
+// a record of any other name is no job's, and a start takes nothing by it. A record is a file of its own (0600) in a private folder (0700): on
 // its first line the item's device and inode, the token, the item's owner, the inode and birth
 // time of the folder it lies in ("-" where the file system tells none), its kind ("file" or
-// "folder"), its state (LeftoverState), the item's own birth time, its mark, and its change time
-// when it was about to be handed over; on its second line the item's absolute path. The job that
+// "folder"), its state (LeftoverState), the item's own birth time, its mark, its change time when
+// it was about to be handed over (or once its mark went), and its file handle; on its second line
+// the item's absolute path. A folder recorded before it is made (recordToMake) has inode 0. The job that
 // made it holds it (an advisory lock that the system drops when the process ends, however it
 // ends) until the item is gone or has become the user's, and only then drops it; a job that
 // could not remove its item leaves the record for the next time. Several jobs, and several
@@ -23,14 +25,18 @@
 // its record goes. Even in a closed folder an item is never known by its name, kind or owner
 // alone: removal takes only an item that proves to be the recorded one. Where the folder it lies
 // in proves to be the recorded folder (the disk kept its numbers), that is the same inode and
-// birth time, or, on a disk that tells no birth times, the same inode and the mark.
+// birth time, or, on a disk that tells no birth times, the same inode and one of: the mark, the
+// item's file handle (a freed inode number comes back under another handle; not on FUSE, whose
+// handles last only while it is mounted), or the change time the record holds once the mark is
+// gone (told to the nanosecond, or on a disk of whole seconds with the clock past it since).
 // Only where the folder at the path is not the recorded one by its numbers (FAT at every mount, a
 // copy of the disk) is the mark alone the proof: for a folder, a file in it (markName) holding a
 // secret of the record's, which no one else can read or put there, the folder being closed to
 // others; for a file, the bytes it begins with (those of an encrypted file are random). A
 // folder's mark goes (unmark) before the folder holds only what it is to show. Neither kind nor
 // owner can make an item pass: they only make one fail. Whatever does not prove to be the item
-// stays, and its record goes: when in doubt, the data is kept.
+// stays, and its record goes: when in doubt, the data is kept, and the person is told where
+// (removeUnheld's `kept`).
 // The removal stays on the item's own file system: a file system or bind mount mounted inside
 // it, or over its name, is left alone with all it holds (and the record stays for a later start).
 // A record stays while its item is away: the folder it lay in is missing, or the folder at that
@@ -39,11 +45,14 @@
 // followed: what is in it stays, and its record waits for its path to come back. A record goes
 // as soon as its item is gone or emptied, even when an emptied folder's name holds something
 // else by then: its inode may come back as one of the user's. Records of earlier versions
-// (without birth time and mark) prove their item by device and inode alone.
+// (without birth time and mark) prove their item by device and inode alone, and name only items
+// of the job's own prefixes.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/FileDescriptor.h"
 #include "platform/FolderHandle.h"
@@ -72,6 +81,8 @@ public:
     // The rename that hands the item over is about to happen: "moves", with the item's change
     // time as it is now (the item open as `item`, by any descriptor, after the last change the
     // job makes to it), for a start to tell whether that rename happened (a rename changes it).
+    // On a disk that keeps whole seconds it returns once the clock is past that second, so that
+    // the rename can't look like no change.
     // Each of these is synced to the disk before it returns; a record that cannot be changed
     // keeps saying what it said.
     void setMoving(int item) noexcept;
@@ -80,7 +91,8 @@ public:
     // The item is back under its hidden name (or never left it): "stays".
     void setStaying() noexcept;
     // A folder's mark goes, through the folder held: it must hold only what it is to show. 0 or
-    // the errno (nothing to do for a file, or once done).
+    // the errno (nothing to do for a file, or once done). The record then holds the folder's
+    // change time instead, which tells it on a disk that keeps no birth times.
     int unmark() noexcept;
     // The name of a folder's mark in it while it is there; else "".
     const std::string& markName() const noexcept { return m_marked ? m_markName : m_noMark; }
@@ -95,6 +107,9 @@ private:
     }
     // Writes `state` and `changed` over what the first line says from the state on.
     void write(LeftoverState state, const std::string& changed) noexcept;
+    // `state`, with the change time of the item open as `item` (the clock past it once this
+    // returns, so that no later change looks like it).
+    void writeChanged(LeftoverState state, int item) noexcept;
 
     FileDescriptor m_folder;  // the records folder
     FileDescriptor m_file;    // the record, held
@@ -107,8 +122,21 @@ private:
     inline static const std::string m_noMark;
 };
 
+// A leftover a removal found under its hidden name and left there while its record went (others
+// may change the folder it lies in, or it may no longer be the job's to remove): the person is
+// to be told where it is and what it may hold.
+struct KeptLeftover {
+    std::filesystem::path path;
+    bool folder = false;  // a decryption's folder; else the copy of an encrypted file
+};
+
 class LeftoverRecords {
 public:
+    // The prefixes of the hidden names jobs give what they record: a decryption's folder, the
+    // copy of a file on its way onto another file system.
+    static constexpr const char* ExtractionPrefix = ".lvextract-";
+    static constexpr const char* MovePrefix = ".lvmove-";
+
     explicit LeftoverRecords(std::filesystem::path folder) : m_folder(std::move(folder)) {}
     // The user's (SpecialFolders::leftoverRecords). RuntimeException without a home folder.
     static LeftoverRecords user();
@@ -138,14 +166,35 @@ public:
     // with now).
     LeftoverRecord record(const std::filesystem::path& item, int& err, bool markFolder = true) const;
 
-    // Removes the items of the records no one holds, as described above.
-    void removeUnheld() const;
+    // Records the folder `name` that the caller is about to make in `folder`, before it exists:
+    // a kill before its own record is written leaves no folder for good. Until the caller drops
+    // it, a start removes the folder only while it is empty and the user's, in a folder closed
+    // to others. `name` is one of hiddenName (ExtractionPrefix).
+    LeftoverRecord recordToMake(const FolderHandle& folder, const std::string& name, int& err) const;
+
+    // Removes the items of the records no one holds, as described above. Each leftover found
+    // under its hidden name and left there while its record goes is added to `kept`, for the
+    // person to be told of it once; without `kept` (no one to tell now) the records of such
+    // leftovers stay, for a removal that tells.
+    void removeUnheld(std::vector<KeptLeftover>* kept) const;
+    std::vector<KeptLeftover> removeUnheld() const
+    {
+        std::vector<KeptLeftover> kept;
+        removeUnheld(&kept);
+        return kept;
+    }
 
     // The same for the one record `name` in the folder open as `folder` (a record an earlier
     // version kept in its work folder has the same form).
-    static void removeRecorded(int folder, const std::string& name);
+    static void removeRecorded(int folder, const std::string& name, std::vector<KeptLeftover>* kept);
 
 private:
+    // Writes and holds a record of these fields (`folder`: the inode and birth time of the
+    // folder the item lies in).
+    LeftoverRecord write(std::uint64_t device, std::uint64_t inode, const std::filesystem::path& path,
+                         std::uint64_t owner, const std::string& folder, bool isFolder, const std::string& birth,
+                         const std::string& mark, const std::string& handle, int& err) const;
+
     std::filesystem::path m_folder;
 };
 

@@ -143,9 +143,26 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
     // the removal of the first folder claimed. Where it does, no mark goes into the folder: it
     // could never leave it again, and would be published with the extracted files.
     std::optional<bool> refusesRemovals;
+    const auto unrecordedText = [&](int err) {
+        return ItemFailure{"Nothing could be extracted into " + quotedPath(parent) +
+                               ": Lockvane could not record its hidden folder there for removal after a crash "
+                               "(the record in " + quotedPath(records->folder()) + ": " + reasonOf(err) + ").",
+                           {},
+                           isDiskFull(err) ? freeSpaceText("decrypt the file again", false) : ""}
+            .text();
+    };
     for (int attempt = 0; attempt < 100; ++attempt) {
         // A name no other item has: the record of the folder knows it by that.
         const std::string stagingName = LeftoverRecords::hiddenName(WorkPrefix);
+        // Recorded before it exists, so that a kill right after it is made leaves no folder for
+        // good; that record stands in only until the folder's own is written, whatever comes.
+        LeftoverRecord toMake;
+        if (records && !(toMake = records->recordToMake(*folder, stagingName, err))) {
+            error = unrecordedText(err);
+            return nullptr;
+        }
+        const std::unique_ptr<LeftoverRecord, void (*)(LeftoverRecord*)> dropToMake(&toMake,
+                                                                                  [](LeftoverRecord* r) { r->drop(); });
         // Private until published: nothing in it can be opened by anyone else meanwhile. A file
         // system that can't hold modes shows the published result as open as the folder now.
         struct stat made {};
@@ -239,12 +256,7 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
                                                     : ChooseAnotherDestinationText}
                             .text();
             else
-                error = ItemFailure{"Nothing could be extracted into " + quotedPath(parent) +
-                                        ": Lockvane could not record its hidden folder there for removal after a crash "
-                                        "(the record in " + quotedPath(records->folder()) + ": " + reasonOf(err) + ").",
-                                    {},
-                                    isDiskFull(err) ? freeSpaceText("decrypt the file again", false) : ""}
-                            .text();
+                error = unrecordedText(err);
             return nullptr;
         }
         auto job = std::make_unique<ExtractionJob>(parent.child(stagingName));

@@ -270,7 +270,7 @@ private:
     // its mark's name, while the step that started them waits for them.
     LeftoverRecord m_record;
     // The hidden names of the job's work files and of a staged root, which a crash may leave.
-    static constexpr const char* WorkPrefix = ".lvextract-";
+    static constexpr const char* WorkPrefix = LeftoverRecords::ExtractionPrefix;
     WorkFileNames m_workNames{WorkPrefix};
     std::function<void()> m_beforeRename;
     std::function<void()> m_afterRename;

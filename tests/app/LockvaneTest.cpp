@@ -18,6 +18,7 @@
 #include "app/Preferences.h"
 #include "engine/LVTagger.h"
 #include "platform/Exceptions.h"
+#include "platform/LeftoverRecords.h"
 #include "platform/SpecialFolders.h"
 #include "qtsupport/ScriptedDialogs.h"
 #include "support/TempDir.h"
@@ -97,6 +98,60 @@ TEST_F(LockvaneTest, StartUpCreatesWorkersSetsTheCipherAndDeletesStaleWorkFiles)
     }
     EXPECT_FALSE(MainMenu::shared().item("FileRemoveItem")->isEnabled());
     EXPECT_TRUE(window->window.isVisible());
+}
+
+// A crashed job's leftovers in a folder others may change stay where they are: once the window is
+// up, one box tells where each is and what it may hold, and the next start says nothing more. A
+// quit in between tells nothing and keeps their records for the start that does.
+TEST_F(LockvaneTest, TheStartTellsOnceOfTheLeftoversItKeeps)
+{
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString((dir / "state").native()));
+    const fs::path share = dir / "share";
+    fs::create_directory(share);
+    fs::permissions(share, fs::perms::all);
+    const fs::path folder = share / LeftoverRecords::hiddenName(LeftoverRecords::ExtractionPrefix);
+    const fs::path copy = share / LeftoverRecords::hiddenName(LeftoverRecords::MovePrefix);
+    test::writeFile(folder / "plain.txt", "plain text");
+    test::writeFile(copy, "ciphertext");
+    for (const fs::path& item : {folder, copy}) {
+        int err = 0;
+        ASSERT_TRUE(LeftoverRecords::user().record(item, err)) << item << ": " << err;  // let go: a crash
+    }
+    const auto records = [&] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(LeftoverRecords::user().folder())) ++n;
+        return n;
+    };
+
+    Lockvane::deleteWorkFiles();
+    EXPECT_EQ(records(), 2u) << "a quit dropped the records of what it could tell no one of";
+    EXPECT_TRUE(dialogs().messages.empty());
+
+    app->start({});
+    for (int i = 0; i < 5 && dialogs().messages.empty(); ++i) QCoreApplication::processEvents();
+    ASSERT_EQ(dialogs().messages.size(), 1u);
+    EXPECT_EQ(dialogs().messages[0], "Jobs that were cut short left items that Lockvane did not delete.");
+    const std::string& explanation = dialogs().explanations[0];
+    EXPECT_NE(explanation.find("The hidden folder \"" + folder.native() +
+                               "\" may hold plain text of the files a decryption was writing."),
+              std::string::npos)
+        << explanation;
+    EXPECT_NE(explanation.find("The hidden file \"" + copy.native() +
+                               "\" may be a copy of an encrypted file that was being saved."),
+              std::string::npos)
+        << explanation;
+    EXPECT_EQ(test::readFile(folder / "plain.txt"), "plain text");
+    EXPECT_EQ(test::readFile(copy), "ciphertext");
+    EXPECT_EQ(records(), 0u);
+
+    app.reset();
+    dialogs().reset();
+    SetUp();
+    app->start({});
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(dialogs().messages.empty()) << "told twice";
+    qputenv("XDG_STATE_HOME", saved);
 }
 
 TEST_F(LockvaneTest, QuitAsksOnlyInTheJobView)

@@ -566,6 +566,8 @@ TEST_F(AnotherUsersFolder, BothRoadsRacedAsTheProgramRunsThemExposeNothing)
 // ever removed, nothing of the person's is, and every leftover in a folder where only the person
 // (and root) may rename the person's items is removed, but for the cases the table keeps in
 // doubt; in a folder others may change, the start removes nothing and the leftover stays private.
+// Whatever stays under a hidden name as its record goes, the person is told of. On every disk:
+// one without birth times (ext4 -I 128, FUSE), and one away for a start.
 TEST_F(AnotherUsersFolder, TheStartRemovesOnlyWhatAJobNeverHandedOver)
 {
     // What is done between the crash and the start to the job's item T (under its hidden name H
@@ -581,30 +583,32 @@ TEST_F(AnotherUsersFolder, TheStartRemovesOnlyWhatAJobNeverHandedOver)
         "the folder renamed away and a new one made at its path",
     };
     // The start's table, as a person sees it, one letter for each act above: R the leftover is
-    // removed; B removed where the disk tells birth times and nanoseconds, kept on ext4 -I 128
-    // (the mark is gone, or a rename in the same second can't be ruled out); K kept (it is not
-    // under its hidden name, or may have been renamed since); . no leftover left to look at;
-    // P handed over: kept wherever it is. Only in a folder no one else may change; elsewhere
-    // every leftover is kept.
+    // removed; H removed, but on FUSE (whose file handles last no longer than its mount) kept, the
+    // rename having changed all else that tells it; K kept (it is not under its hidden name, or
+    // may have been renamed since); . no leftover left to look at; P handed over: kept wherever it
+    // is. Only in a folder no one else may change; elsewhere every leftover is kept.
     struct Point {
         bool decryption;
         const char* hold;
         const char* outcome;  // one letter for each act
-        bool recordWaitsForItsFolder;  // "stays": its record waits while its folder is away
+        bool recordWaitsForItsFolder;  // its record waits while its folder is away
     };
     const Point points[] = {
-        {true, "entry2", "RKRKK.K", true},         // extracting: marked, stays
-        {true, "unmark", "RKRKK.K", true},         // extracted, before the mark's removal
-        {true, "unmarked", "BKBKK.K", true},       // after it: stays, known by its numbers alone
-        {true, "before-rename", "BKKKK.K", false}, // moves, its change time recorded
-        {true, "renamed", "PPPPPPP", false},       // at the rename: renamed, its record says moves
-        {true, "after-rename", "PPPPPPP", false},  // given, right after the rename
-        {true, "modes", "PPPPPPP", false},         // given, while the modes are set
-        {false, "copied", "RKRKK.K", true},        // the copy made whole: stays, known by its bytes too
-        {false, "placing", "BKKKK.K", false},      // moves, its change time recorded
-        {false, "renamed", "PPPPPPP", false},      // at the rename
-        {false, "placed", "PPPPPPP", false},       // given, right after it
+        {true, "claimed", "RKRKK.K", true},       // the empty folder made, before its own record
+        {true, "entry2", "RKRKK.K", true},        // extracting: marked, stays
+        {true, "unmark", "RKRKK.K", true},        // extracted, before the mark's removal
+        {true, "unmarked", "RKHKK.K", true},      // after it: stays, known by its numbers alone
+        {true, "before-rename", "RKKKK.K", true}, // moves, its change time recorded
+        {true, "renamed", "PPPPPPP", true},       // at the rename: renamed, its record says moves
+        {true, "after-rename", "PPPPPPP", false}, // given, right after the rename
+        {true, "modes", "PPPPPPP", false},        // given, while the modes are set
+        {false, "copied", "RKRKK.K", true},       // the copy made whole: stays, known by its bytes too
+        {false, "placing", "RKKKK.K", true},      // moves, its change time recorded
+        {false, "renamed", "PPPPPPP", true},      // at the rename
+        {false, "placed", "PPPPPPP", false},      // given, right after it
     };
+    // The folder made before its record holds nothing: an empty copy of it goes as it would.
+    const auto madeEmpty = [](const Point& point) { return point.hold == std::string("claimed"); };
     enum Folder { PersonsOwn, RootsSticky, ColleaguesShare };
     const struct {
         const char* what;
@@ -614,14 +618,18 @@ TEST_F(AnotherUsersFolder, TheStartRemovesOnlyWhatAJobNeverHandedOver)
         {"a sticky folder of root's", true},
         {"a colleague's folder open to everyone", false},
     };
-    const struct {
+    enum DiskKind { Tmpfs, Ext4, Bindfs, AwayForAStart };
+    const struct Disk {
         const char* what;
-        const char* mkfs;  // nullptr: tmpfs
-        bool tellsBirthAndNanoseconds;
+        DiskKind kind;
+        const char* mkfs;
     } disks[] = {
-        {"tmpfs", nullptr, true},
-        {"ext4", "", true},
-        {"ext4 -I 128", "-I 128", false},
+        {"tmpfs", Tmpfs, nullptr},
+        {"ext4", Ext4, ""},
+        {"ext4 -I 128", Ext4, "-I 128"},
+        {"bindfs of the person's own folder on tmpfs", Bindfs, nullptr},
+        // An ext4 mounted at the destination itself, unmounted for one start and back for the next.
+        {"a disk away for one start", AwayForAStart, ""},
     };
 
     const std::string secretBytes = [] {
@@ -636,6 +644,7 @@ TEST_F(AnotherUsersFolder, TheStartRemovesOnlyWhatAJobNeverHandedOver)
     // it (a decryption cut short before its second entry has its top folder only).
     const auto wholeness = [&](const fs::path& item, const Point& point) {
         const bool whole = !point.decryption ? test::contentOf(item) == encryptedBytes
+            : madeEmpty(point)                     ? fs::is_directory(item) && fs::is_empty(item)
             : point.hold == std::string("entry2") ? fs::is_directory(item / "Top")
                                                  : test::contentOf(item / "Top" / "secret.txt") == secretBytes;
         return whole ? std::string() : "the job's item at " + item.native() + " is not whole";
@@ -652,13 +661,43 @@ TEST_F(AnotherUsersFolder, TheStartRemovesOnlyWhatAJobNeverHandedOver)
     };
 
     int n = 0;
-    const auto runCase = [&](const fs::path& disk, bool nanoseconds, Folder kind, const Point& point, Act act) {
+    // The away disk, mounted at a case's destination while it is plugged in.
+    std::optional<TestMount> awayDisk;
+    const fs::path awayImage = dir / "away.img";
+    const auto runCase = [&](const fs::path& disk, const Disk& diskKind, Folder kind, const Point& point, Act act) {
         const bool closed = folders[kind].closed;
         const bool decryption = point.decryption;
+        const bool away = diskKind.kind == AwayForAStart;
         const fs::path parent = disk / ("case" + std::to_string(++n));
         const fs::path dest = parent / "dest";
         std::error_code ec;
         fs::remove_all(records, ec);
+        const auto plugIn = [&] {
+            awayDisk.emplace(TestMount::attachImage(awayImage, dest));
+            return bool(*awayDisk);
+        };
+        // Unmounted once nothing holds it, so that all it was given is on the image when it is
+        // mounted again (a lazy unmount would keep it from there).
+        const auto unplug = [&] {
+            int tries = 0;
+            for (; ::umount2(dest.c_str(), 0) != 0 && errno == EBUSY && tries < 2000; ++tries) ::usleep(1000);
+            EXPECT_LT(tries, 2000) << "the away disk stayed busy";
+            awayDisk.reset();
+        };
+        // However the case ends, the disk leaves it empty and unmounted: mounted twice, an image
+        // would be corrupted.
+        const std::unique_ptr<const fs::path, std::function<void(const fs::path*)>> unplugAtEnd(
+            away ? &dest : nullptr, [&](const fs::path* at) {
+                std::error_code gone;
+                if (awayDisk && *awayDisk)
+                    for (const auto& e : fs::directory_iterator(*at, gone)) test::removeTree(e.path());
+                unplug();
+            });
+        if (away) {
+            fs::create_directories(dest);
+            ASSERT_TRUE(plugIn()) << "the away disk could not be mounted";
+            test::removeTree(dest / "lost+found");
+        }
         // The folder, and the person's own things in it, which nothing may delete.
         const TestUser& parentOwner = kind == ColleaguesShare ? users.colleague : users.person;
         if (kind == RootsSticky) {
@@ -760,11 +799,22 @@ TEST_F(AnotherUsersFolder, TheStartRemovesOnlyWhatAJobNeverHandedOver)
             break;
         }
         }
+        if (away) {
+            // A start while the disk is away: its path leads to the empty mount point. A record
+            // of an item given over goes all the same: it is the person's wherever it is.
+            unplug();
+            auto early = asPerson({LVRACE_PATH, "cleanup"});
+            EXPECT_EQ(run(*early), "ok ") << early->output();
+            EXPECT_EQ(early->output().find("told "), std::string::npos) << early->output();
+            EXPECT_EQ(recordedPath(), point.recordWaitsForItsFolder ? hidden : fs::path())
+                << "records after a start while the disk was away";
+            ASSERT_TRUE(plugIn()) << "the away disk could not be mounted again";
+        }
         auto cleanup = asPerson({LVRACE_PATH, "cleanup"});
         EXPECT_EQ(run(*cleanup), "ok ") << cleanup->output();
 
         const char outcome = point.outcome[act];
-        const bool removed = closed && (outcome == 'R' || (outcome == 'B' && nanoseconds));
+        const bool removed = closed && (outcome == 'R' || (outcome == 'H' && diskKind.kind != Bindfs));
         if (!itemNow.empty()) {
             const bool there = fs::exists(fs::symlink_status(itemNow, ec));
             if (removed) {
@@ -785,38 +835,84 @@ TEST_F(AnotherUsersFolder, TheStartRemovesOnlyWhatAJobNeverHandedOver)
         if (!underHidden.empty()) {
             EXPECT_EQ(test::contentOf(underHidden), underHiddenBytes) << "the person's item under the hidden name";
         }
-        if (copied) {
+        if (copied && !(closed && madeEmpty(point))) {
             EXPECT_EQ(wholeness(hidden, point), "") << "the person's copy under the hidden name";
         }
+        // What stays under the hidden name as its record goes is told of, whole path and kind;
+        // nothing else is (an empty folder made before its record holds nothing to tell of).
+        const bool underName = fs::exists(fs::symlink_status(hidden, ec));
+        const bool told = underName && !(madeEmpty(point) && fs::is_directory(hidden, ec) && fs::is_empty(hidden, ec)) &&
+            recordedPath().empty() && !(away && !point.recordWaitsForItsFolder);
+        EXPECT_EQ(cleanup->output().find(std::string("told ") + (decryption ? "folder " : "file ") + hidden.native()) !=
+                      std::string::npos,
+                  told)
+            << cleanup->output();
         EXPECT_EQ(test::contentOf(personsFolder / "big.bin"), std::string(150000, 'p'));
         EXPECT_EQ(test::contentOf(personsFile), std::string(9999, 'q'));
         std::size_t left = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(records, ec)) ++left;
         EXPECT_EQ(left, act == Replaced && point.recordWaitsForItsFolder ? 1u : 0u)
             << "records left after the start";
+        if (away) {
+            for (const auto& e : fs::directory_iterator(dest, ec)) test::removeTree(e.path());
+            unplug();
+        }
         test::removeTree(parent);
         fs::remove(work, ec);
     };
 
     std::list<TestMount> mounts;
+    std::list<test::RefusingMount> fuse;
     for (const auto& disk : disks) {
         const fs::path at = dir / (std::string("disk") + std::to_string(mounts.size()));
         fs::create_directories(at);
-        mounts.push_back(disk.mkfs ? TestMount::ext4(dir / (at.filename().native() + ".img"), at,
-                                                     std::size_t(64) << 20, disk.mkfs)
-                                   : TestMount::tmpfs(at, std::size_t(64) << 20));
+        if (disk.kind == AwayForAStart) {
+            // Made once, mounted at each case's destination; the cases lie on the tmpfs.
+            TestMount made = TestMount::ext4(awayImage, at, std::size_t(16) << 20, disk.mkfs);
+            if (!made) {
+                ADD_FAILURE() << disk.what << " could not be made (it takes root and a loop device)";
+                continue;
+            }
+            made.unmount();
+            mounts.push_back(TestMount::tmpfs(at, std::size_t(64) << 20));
+        } else {
+            mounts.push_back(disk.mkfs ? TestMount::ext4(dir / (at.filename().native() + ".img"), at,
+                                                         std::size_t(64) << 20, disk.mkfs)
+                                       : TestMount::tmpfs(at, std::size_t(64) << 20));
+        }
         if (!mounts.back()) {
             ADD_FAILURE() << disk.what << " could not be mounted (it takes root and a loop device)";
             continue;
         }
         fs::permissions(at, fs::perms(0755));
+        fs::path casesAt = at;
+        if (disk.kind == Bindfs) {
+            // The person's own folder, as FUSE shows it: no birth times, handles only while mounted.
+            own(at / "real", users.person, 0755);
+            fuse.emplace_back(at / "real", at / "fuse", std::vector<std::string>{});
+            ASSERT_EQ(fuse.back().whyNot(), "");
+            casesAt = fuse.back().path();
+        }
         for (const Folder kind : {PersonsOwn, RootsSticky, ColleaguesShare})
             for (const Point& point : points)
                 for (int act = 0; act < Acts; ++act) {
+                    // The disks without birth times with the acts that tell their items apart
+                    // (a rename in a whole second is waited out), in a folder of the person's and
+                    // one of the colleague's: the whole table would take minutes. Away for a
+                    // start: what the person does before the disk is unplugged (a folder renamed
+                    // is the other road to another folder at the path, tried above).
+                    // In the colleague's folder everything is kept on every disk: two acts there.
+                    const bool noBirthTimes = disk.kind == Bindfs || (disk.mkfs && *disk.mkfs == '-');
+                    const bool fewer = kind == ColleaguesShare;
+                    if (noBirthTimes && (kind == RootsSticky || !(act == Nothing || act == Back ||
+                                                                  (!fewer && (act == Own || act == Reused)))))
+                        continue;
+                    if (disk.kind == AwayForAStart && (kind == RootsSticky || !(act == Nothing || (!fewer && act == Own))))
+                        continue;
                     SCOPED_TRACE(std::string(disk.what) + ", " + folders[kind].what + ", " +
                                  (point.decryption ? "decryption" : "encryption") + " killed at " + point.hold +
                                  ", " + actNames[act]);
-                    runCase(at, disk.tellsBirthAndNanoseconds, kind, point, Act(act));
+                    runCase(casesAt, disk, kind, point, Act(act));
                 }
     }
 }

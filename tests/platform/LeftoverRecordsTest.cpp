@@ -50,7 +50,7 @@ protected:
         return n;
     }
     // A name such as a job gives the items it records.
-    static std::string hiddenName() { return LeftoverRecords::hiddenName(".stage-"); }
+    static std::string hiddenName() { return LeftoverRecords::hiddenName(LeftoverRecords::ExtractionPrefix); }
     static mode_t modeOf(const fs::path& p)
     {
         struct stat st;
@@ -75,7 +75,7 @@ TEST_F(LeftoverRecordsTest, RemovalTakesOnlyTheRecordedItemsOfJobsThatAreOver)
         bool running = false;
         bool left = true;  // something is at the item's path after the removal
     };
-    const fs::path crashed = here / hiddenName(), copy = here / LeftoverRecords::hiddenName(".copy-"),
+    const fs::path crashed = here / hiddenName(), copy = here / LeftoverRecords::hiddenName(LeftoverRecords::MovePrefix),
                    running = here / hiddenName(), published = here / hiddenName(), replaced = here / hiddenName(),
                    linked = here / hiddenName(), gone = here / hiddenName(), away = here / "away" / hiddenName(),
                    renumbered = here / hiddenName(), companionLeft = here / hiddenName();
@@ -295,7 +295,7 @@ TEST_F(LeftoverRecordsTest, ALeftoverOnADiskThatIsAwayOrComesBackUnderAnotherNum
         // At the disk's root (whose mount point stays, empty, while it is away), in a folder on
         // it, and one that the user deletes by hand once the disk is back.
         const fs::path atRoot = at / hiddenName(), inFolder = at / "dest" / hiddenName(),
-                       copy = at / "dest" / LeftoverRecords::hiddenName(".copy-"), deleted = at / "dest" / hiddenName();
+                       copy = at / "dest" / LeftoverRecords::hiddenName(LeftoverRecords::MovePrefix), deleted = at / "dest" / hiddenName();
         for (const fs::path& folder : {atRoot, inFolder, deleted}) writeFile(folder / "plain.txt", "plaintext");
         writeFile(copy, "ciphertext");
         for (const fs::path& item : {atRoot, inFolder, copy, deleted}) record(item);
@@ -431,8 +431,8 @@ TEST_F(LeftoverRecordsTest, AnItemUnderTheFreedNumberOfALeftoverIsNotTheLeftover
 }
 
 // Records that name nothing a job makes (written by hand, by another program, or cut short) go,
-// and what they name stays whatever it is. Records of an earlier version (device and inode, no
-// token) are read as before.
+// and what they name stays whatever it is: a name a job never gives is no job's, even with the
+// numbers of the item, as an earlier version's record (device and inode, no token) has them.
 TEST_F(LeftoverRecordsTest, ARecordOfNothingAJobMakesGoesAndItsItemStays)
 {
     const fs::path here = dir / "dest";
@@ -440,6 +440,7 @@ TEST_F(LeftoverRecordsTest, ARecordOfNothingAJobMakesGoesAndItsItemStays)
     writeFile(tokened / "kept.txt", "kept");
     writeFile(here / ".stage" / "kept.txt", "kept");
     writeFile(here / "visible" / "kept.txt", "kept");
+    writeFile(here / ".hiddenkeep" / "kept.txt", "kept");
     fs::create_directory_symlink(here / ".stage", here / ".link");
     ASSERT_EQ(::mkfifo((here / ".fifo").c_str(), 0600), 0);
     // What a record of the item as it is now says.
@@ -463,6 +464,11 @@ TEST_F(LeftoverRecordsTest, ARecordOfNothingAJobMakesGoesAndItsItemStays)
     const auto firstLine = tokenedRecord.substr(0, tokenedRecord.find('\n'));
     std::string otherToken = tokenedRecord;
     otherToken.replace(otherToken.find(token), token.size(), std::string(32, '0'));
+    // The same record, of an item of the same token under a name of no job's prefix.
+    const fs::path otherPrefix = here / (".keep-" + token);
+    writeFile(otherPrefix / "kept.txt", "kept");
+    std::string otherPrefixRecord = tokenedRecord;
+    otherPrefixRecord.replace(otherPrefixRecord.find(tokened.native()), tokened.native().size(), otherPrefix.native());
     std::string otherKind = tokenedRecord;
     otherKind.replace(otherKind.find(" folder "), 8, " link ");
     const struct {
@@ -479,6 +485,8 @@ TEST_F(LeftoverRecordsTest, ARecordOfNothingAJobMakesGoesAndItsItemStays)
         {"a token that is not the name's", otherToken},
         {"a kind that is no kind", otherKind},
         {"a record cut short after its token", firstLine.substr(0, firstLine.find(token) + 32) + "\n" + tokened.native()},
+        {"an earlier version's record of a hidden folder of the user's", recordOf(here / ".hiddenkeep")},
+        {"a token under a prefix no job gives", otherPrefixRecord},
     };
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all);
@@ -490,6 +498,8 @@ TEST_F(LeftoverRecordsTest, ARecordOfNothingAJobMakesGoesAndItsItemStays)
     EXPECT_EQ(readFile(here / ".stage" / "kept.txt"), "kept");
     EXPECT_EQ(readFile(tokened / "kept.txt"), "kept");
     EXPECT_EQ(readFile(here / "visible" / "kept.txt"), "kept");
+    EXPECT_EQ(readFile(here / ".hiddenkeep" / "kept.txt"), "kept");
+    EXPECT_EQ(readFile(otherPrefix / "kept.txt"), "kept");
     EXPECT_TRUE(fs::is_symlink(here / ".link"));
     EXPECT_TRUE(fs::is_fifo(here / ".fifo"));
 }
@@ -555,10 +565,11 @@ TEST_F(LeftoverRecordsTest, ARecordOfTheVersionBeforeIsReadAndKeepsAnItemThatWas
         for (const auto& e : fs::directory_iterator(folder)) {
             std::string text = readFile(e.path());
             if (text.find(item.native()) == std::string::npos) continue;
-            const auto lineEnd = text.find('\n');
-            const auto changed = text.find_last_not_of(' ', lineEnd - 1);  // the "-" of no change time
-            ASSERT_EQ(text[changed], '-') << text;
-            text.erase(changed - 1, lineEnd - changed + 1);
+            // Its first ten fields: what follows the mark (the change time on) goes.
+            std::size_t end = 0;
+            for (int field = 0; field < 10; ++field) end = text.find_first_not_of(' ', text.find(' ', end));
+            ASSERT_NE(end, std::string::npos) << text;
+            text.erase(end - 1, text.find('\n') - end + 1);
             text.replace(text.find(" stays "), 7, std::string(" ") + c.state + " ");
             writeFile(e.path(), text);
         }
@@ -576,7 +587,9 @@ TEST_F(LeftoverRecordsTest, WhatIsNeverRecorded)
     writeFile(dir / "visible", "x");
     writeFile(dir / ".hidden", "x");
     const fs::path tokened = dir / hiddenName(), link = dir / hiddenName();
+    const fs::path otherPrefix = dir / LeftoverRecords::hiddenName(".keep-");
     writeFile(tokened, "x");
+    writeFile(otherPrefix, "x");
     fs::create_directory_symlink(dir.path(), link);
     const struct {
         const char* what;
@@ -585,6 +598,7 @@ TEST_F(LeftoverRecordsTest, WhatIsNeverRecorded)
     } cases[] = {
         {"a name that is not hidden", dir / "visible", EINVAL},
         {"a hidden name without a token", dir / ".hidden", EINVAL},
+        {"a token under a prefix no job gives", otherPrefix, EINVAL},
         {"a link", link, EINVAL},
         {"a missing item", dir / hiddenName(), ENOENT},
     };

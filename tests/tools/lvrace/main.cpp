@@ -9,7 +9,8 @@
 //       rename, before the record says so), after-rename, modes (while the modes are given)
 //   lvrace move FROM TO [--hold copied|placing|renamed|placed]
 //                                                  moves a file as an encryption moves its result
-//   lvrace cleanup                                 removes the leftovers of jobs that are over
+//   lvrace cleanup                                 removes the leftovers of jobs that are over;
+//       "told folder PATH" or "told file PATH" for each one left where it is, its record gone
 //       Each prints "ok PATH" or "failed MESSAGE" as its last line (exit 0 or 1). At a hold it
 //       prints "held POINT" and goes on once a line comes on its standard input.
 //   lvrace exchange                                for each line "A<tab>B" on its standard input,
@@ -212,7 +213,8 @@ int main(int argc, char** argv)
         if (command == "extract") return extract(args);
         if (command == "move") return move(args);
         if (command == "cleanup") {
-            lv::LeftoverRecords::user().removeUnheld();
+            for (const lv::KeptLeftover& kept : lv::LeftoverRecords::user().removeUnheld())
+                std::cout << "told " << (kept.folder ? "folder " : "file ") << kept.path.native() << std::endl;
             return done(true, "");
         }
         if (command == "exchange") return exchange();
