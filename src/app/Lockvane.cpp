@@ -315,7 +315,7 @@ UserDialogs::Request Lockvane::keptLeftoversBox(const std::vector<KeptLeftover>&
                                               " may hold plain text of the files a decryption was writing."
                                         : "The hidden file " + quotedPath(item.path) +
                                               " may be a copy of an encrypted file that was being saved.") +
-            "\n";
+            "\n\n";
     box.explanation += std::string("Lockvane could not be sure ") + (one ? "it is" : "they are") +
         " only its own (others may change the folder, or it changed since), so it left " + (one ? "it" : "them") +
         " as " + (one ? "it is" : "they are") + ". Look into " + (one ? "it" : "them") +

@@ -3,6 +3,7 @@
 
 #include <QPushButton>
 #include <QProgressBar>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -152,6 +153,18 @@ TEST_F(ScreenshotsMain, AJobsFailureBox)
     const QPixmap picture = realBox(UserDialogs::Request{text, {}, {}, 0, -1}, UserDialogs::Icon::Caution, &window());
     ASSERT_FALSE(picture.isNull());
     picture.save(QStringLiteral(LOCKVANE_BINARY_DIR "/screenshots/message-job-failure.png"));
+}
+
+// What a start tells of the leftovers it kept: each item's whole path and what it may hold.
+TEST_F(ScreenshotsMain, TheBoxOfTheLeftoversAStartKept)
+{
+    const std::vector<KeptLeftover> kept{
+        {"/srv/team/Quarterly reports/.lvextract-0f3c9a2b7d114e6f8a5c2d9e1b7f4a60", true},
+        {"/media/usb/Backups/.lvmove-9e2d4c1a6b8f4e07a3c5d1f2e8b9a7c4", false}};
+    const QPixmap picture = realBox(Lockvane::keptLeftoversBox(kept), UserDialogs::Icon::Caution, &window());
+    ASSERT_FALSE(picture.isNull());
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(LOCKVANE_BINARY_DIR "/screenshots")));
+    ASSERT_TRUE(picture.save(QStringLiteral(LOCKVANE_BINARY_DIR "/screenshots/message-kept-leftovers.png")));
 }
 
 // The boxes of the key sheet: a warning for an empty key, a key its confirmation differs from,
