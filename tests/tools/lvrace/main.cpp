@@ -18,7 +18,9 @@
 //       "mkdir<tab>A" and "rmdir<tab>A" too; answers "ok" or "error TEXT"
 //   lvrace watch DIR PREFIX DECOY                  exchanges the first item made in DIR whose
 //       name begins with PREFIX (a file once written and closed) with DECOY, at once; prints
-//       "exchanged NAME" or "failed NAME TEXT", then waits for its input to close
+//       "exchanged NAME" or "failed NAME TEXT", then waits for its input to close. An item gone
+//       before it could be exchanged (a decryption's first folder, removed at once to learn
+//       whether the folder lets it remove) prints "missed NAME", and the watch goes on
 //   lvrace read DIR MARKER                         walks DIR as the user it runs as and prints
 //       "read PATH" for each file it can read that holds MARKER, then "done"
 
@@ -175,10 +177,14 @@ int watch(const std::vector<std::string>& args)
             const bool folder = event->mask & IN_ISDIR;
             if (!folder && !(event->mask & IN_CLOSE_WRITE)) continue;
             const fs::path item = dir / name;
-            if (::renameat2(AT_FDCWD, item.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE) == 0)
+            if (::renameat2(AT_FDCWD, item.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE) == 0) {
                 std::cout << "exchanged " << name << std::endl;
-            else
+            } else if (errno == ENOENT) {
+                std::cout << "missed " << name << std::endl;
+                continue;
+            } else {
                 std::cout << "failed " << name << " " << std::strerror(errno) << std::endl;
+            }
             std::string line;
             while (std::getline(std::cin, line)) {
             }
