@@ -260,6 +260,8 @@ private:
     // link meanwhile changes nothing for the job.
     FolderPtr m_stagingParent;
     FolderPtr m_stagingRoot;
+    // Read from the claim on: a disk's failure to store what was written since tells through it.
+    FileDescriptor m_stagingWrites;
     LeftoverRecord m_record;                     // of the staged root, while it is the job's
     // The hidden names of the job's work files and of a staged root, which a crash may leave.
     static constexpr const char* WorkPrefix = ".lvextract-";
