@@ -302,6 +302,12 @@ int syncFolder(int folder, int item)
 
 int syncFileSystem(int item)
 {
+    // A descriptor opened before the writes tells of their failure, even once the disk has
+    // turned read-only for it.
+    if (::syncfs(item) == 0)
+        return 0;
+    if (errno != EBADF)
+        return unlessNothingToSync(errno);
     // syncfs takes no O_PATH descriptor; only a file or folder is opened again (a FIFO or a
     // device would block, or act).
     struct stat st {};

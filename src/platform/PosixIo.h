@@ -43,7 +43,8 @@ int removeFolderContents(int dirFd, bool openToOwner = false);
 // the file system has nothing to sync; else the errno (the disk failed, or is gone).
 int syncFolder(int folder, int item);
 // Everything written to the file system of the item open as `item` (any descriptor, O_PATH too)
-// reaches its disk: one call for all the files of a job, however many. 0 or the errno, as above.
+// reaches its disk: one call for all the files of a job, however many. 0 or the errno, as above;
+// a failure to store what was written since `item` was opened (not O_PATH) is told too.
 int syncFileSystem(int item);
 
 // True for the answers of a file system that will not keep a mode, a date or an extended

@@ -264,6 +264,7 @@ std::unique_ptr<ExtractionJob> ExtractionJob::claimStagingFolder(const FolderIte
         job->m_ownsRoot = true;
         job->m_publishName = name;
         job->m_stagingParent = folder;
+        job->m_stagingWrites = FileDescriptor(::openat(staged.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         job->m_stagingRoot = std::make_shared<const FolderHandle>(std::move(staged));
         return job;
     }
@@ -371,6 +372,7 @@ bool ExtractionJob::publishRoot(ItemFailure& failure)
     m_ownsRoot = false;
     m_stagingParent.reset();
     m_stagingRoot.reset();
+    m_stagingWrites.reset();
     m_record.drop();
     forget();
     return inPlace;
@@ -426,7 +428,7 @@ bool ExtractionJob::renameToFreeName(std::string& name, ItemFailure& failure)
     const FolderItem parent = m_root.parent();
     // What was extracted is on the disk before it gets the user's name: a power cut must not
     // leave a published folder of empty files. One call for the whole job.
-    if (const int err = posix::syncFileSystem(m_stagingRoot->descriptor())) {
+    if (const int err = posix::syncFileSystem(m_stagingWrites ? m_stagingWrites.get() : m_stagingRoot->descriptor())) {
         failure.happened = "The files were extracted, but the disk of " + quotedPath(parent) +
             " failed to store them: " + reasonOf(err) + ".";
         failure.toDo = ChooseAnotherDestinationText;
@@ -1165,6 +1167,7 @@ bool ExtractionJob::removeCreated()
         m_stagedLeft = !all;
         m_stagingParent.reset();
         m_stagingRoot.reset();
+        m_stagingWrites.reset();
         // What is left of it is removed at the next start.
         if (all)
             m_record.drop();

@@ -264,6 +264,8 @@ private:
     // link meanwhile changes nothing for the job.
     FolderPtr m_stagingParent;
     FolderPtr m_stagingRoot;
+    // Read from the claim on: a disk's failure to store what was written since tells through it.
+    FileDescriptor m_stagingWrites;
     // Of the staged root, while it is the job's. Changed with or without m_mutex: the steps that
     // change it (claim, publish, removeCreated) run one after another, never beside an
     // extraction or each other, whichever thread runs them; the threads of whatChanged only read

@@ -1128,9 +1128,9 @@ TEST_F(AnotherUsersFolder, ADiskThatFailsToStoreTheExtractedFilesGetsNothingPubl
     makeArchive(noise, "add('Noise/', 0o40700)\nadd('Noise/noise.bin', 0o100600, __import__('os').urandom(12000000))\n");
     auto job = asPerson({LVRACE_PATH, "extract", noise.native(), dest.native()});
     const std::string result = run(*job);
-    EXPECT_TRUE(result.starts_with("failed The files were extracted, but the disk of ") &&
-                result.find(" failed to store them: ") != std::string::npos)
-        << result;
+    // The disk tells of it when the job syncs, or, where it turned read-only first, refuses the
+    // rename: never a success.
+    EXPECT_TRUE(result.starts_with("failed The files were extracted, but ")) << result;
     EXPECT_FALSE(fs::exists(dest / "DecryptedFiles"));
     // What the failing disk kept of them stays private, for the next start to remove.
     if (const fs::path left = hiddenIn(dest, ".lvextract-"); !left.empty()) {
