@@ -47,11 +47,6 @@ std::unique_ptr<ChunkPipeline> segmentPipeline(std::size_t capacity, ChunkPipeli
                                            std::vector<unsigned>{workers, 1});
 }
 
-std::string errnoText(int err)
-{
-    return std::generic_category().message(err);
-}
-
 // Opens a regular file for reading, never through a link; an invalid descriptor with errno set
 // otherwise.
 FileDescriptor openForReading(const FolderItem& file)
@@ -76,7 +71,7 @@ std::string readExactly(int fd, std::uint64_t offset, std::span<std::uint8_t> ou
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return std::string(what) + " " + quotedPath(file) + ": " + errnoText(errno);
+            return std::string(what) + " " + quotedPath(file) + ": " + reasonOf(errno);
         if (n == 0)
             return std::string(what) + " " + quotedPath(file) + ": it became shorter while it was read.";
         got += std::size_t(n);
@@ -102,7 +97,7 @@ BodyEncryption::BodyEncryption(std::unique_ptr<BodyCipher> cipher, const std::st
     : m_cipher(std::move(cipher)), m_source(source), m_in(openForReading(source)), m_sink(sink), m_sinkFile(sinkFile)
 {
     if (!m_in)
-        throw RuntimeException("The work archive " + quotedPath(source) + " could not be opened: " + errnoText(errno));
+        throw RuntimeException("The work archive " + quotedPath(source) + " could not be opened: " + reasonOf(errno));
     if (!m_cipher->segmented())
         throw RuntimeException("The body's cipher does not work in segments");
     m_sink.write(bodyHeader);
@@ -570,7 +565,7 @@ bool decryptBody(BodyCipher& cipher, bool begun, const FolderItem& inFile, std::
 {
     const FileDescriptor in = openForReading(inFile);
     if (!in) {
-        error = "The encrypted file " + quotedPath(inFile) + " could not be opened: " + errnoText(errno);
+        error = "The encrypted file " + quotedPath(inFile) + " could not be opened: " + reasonOf(errno);
         return false;
     }
     const std::uint64_t body = length > bodyStart ? length - bodyStart : 0;
